@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds mailtally and runs every test: unit tests and the end-to-end tests against the
+# stand-in statistics service, a real Dovecot and a real Prometheus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build_dir=${MAILTALLY_BUILD_DIR:-build}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"
+ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600
