@@ -1,11 +1,11 @@
 #include "platform/base/logger.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 
 namespace mailtally {
 

@@ -8,8 +8,8 @@ namespace {
 TEST(Utf8, AcceptsAndRejects) {
   EXPECT_TRUE(isValidUtf8(""));
   EXPECT_TRUE(isValidUtf8("plain"));
-  EXPECT_TRUE(isValidUtf8("\xc3\xa9"));           // é
-  EXPECT_TRUE(isValidUtf8("\xf0\x9f\x98\x80"));   // emoji
+  EXPECT_TRUE(isValidUtf8("\xc3\xa9"));          // é
+  EXPECT_TRUE(isValidUtf8("\xf0\x9f\x98\x80"));  // emoji
   EXPECT_FALSE(isValidUtf8("\xff"));
   EXPECT_FALSE(isValidUtf8("\xc3"));              // truncated
   EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong

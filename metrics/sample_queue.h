@@ -1,0 +1,65 @@
+#pragma once
+
+// The bounded first-in-first-out hand-over of samples from collecting threads to the one thread
+// that processes them. Samples travel in batches so that a lock is taken once per batch, not once
+// per sample; a full queue makes producers wait, and nothing is dropped.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "metrics/collector.h"
+
+namespace mailtally::metrics {
+
+class SampleQueue {
+ public:
+  using Batch = std::vector<MetricSample>;
+
+  explicit SampleQueue(std::size_t capacityInBatches = 16);
+  SampleQueue(const SampleQueue&) = delete;
+  SampleQueue& operator=(const SampleQueue&) = delete;
+
+  // Producers announce themselves before sending and say when they are done, so that the
+  // consumer knows when the last batch has arrived.
+  void addProducer();
+  void producerDone();
+
+  // Blocks while the queue is full.
+  void push(Batch batch);
+  // Blocks until a batch is there (true) or every producer is done and the queue is empty
+  // (false). The batch replaces the contents of `out`.
+  bool pop(Batch& out);
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::deque<Batch> batches_;
+  std::size_t activeProducers_ = 0;
+};
+
+// A collector's sink into a SampleQueue: fills a batch on the producer's own thread and hands it
+// over when full, and the rest when flushed. Flushes and signs off on destruction.
+class BatchingSampleSink final : public SampleSink {
+ public:
+  static constexpr std::size_t kDefaultBatchSize = 1024;
+
+  explicit BatchingSampleSink(SampleQueue& queue, std::size_t batchSize = kDefaultBatchSize);
+  ~BatchingSampleSink() override;
+  BatchingSampleSink(const BatchingSampleSink&) = delete;
+  BatchingSampleSink& operator=(const BatchingSampleSink&) = delete;
+
+  void put(MetricSample sample) override;
+  void flush();
+
+ private:
+  SampleQueue& queue_;
+  const std::size_t batchSize_;
+  SampleQueue::Batch batch_;
+};
+
+}  // namespace mailtally::metrics
