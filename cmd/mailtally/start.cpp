@@ -2,6 +2,8 @@
 
 namespace mailtally::cmd {
 
-int runMailtally(const Settings&) { return 0; }
+int runMailtally(const Settings&) {
+  return 0;
+}
 
 }  // namespace mailtally::cmd
