@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/flags/memory_file_reader.h"
 
 namespace mailtally::flags {
@@ -122,6 +124,72 @@ TEST(ParseCommandLine, EndsEveryStrangeArgumentListInAnOutcome) {
     EXPECT_EQ(exit.status, 1) << c.name;
     EXPECT_EQ(exit.standardOutput, "") << c.name;
     EXPECT_EQ(exit.standardError, "tool: error: " + c.error + ", try --help\n") << c.name;
+  }
+}
+
+// Random lists of awkward words, each read in full: reading always ends in values or in an exit
+// of the described shape.
+TEST(ParseCommandLine, ReadsRandomWordListsToAnOutcome) {
+  const std::vector<std::string> vocabulary = {"",
+                                               "-",
+                                               "--",
+                                               "---",
+                                               "=",
+                                               "--=",
+                                               "--=x",
+                                               "@",
+                                               "@loop",
+                                               "@lines",
+                                               "@missing",
+                                               "@bad",
+                                               "--name",
+                                               "--name=",
+                                               "--name=v",
+                                               "--no-name",
+                                               "--verbose",
+                                               "--no-verbose",
+                                               "--verbose=x",
+                                               "--secret",
+                                               "--help",
+                                               "--no-help",
+                                               "--help-long",
+                                               "--help-man",
+                                               "--completion-bash",
+                                               "--no-completion-bash",
+                                               "--completion-script-bash",
+                                               "--completion-script-zsh",
+                                               "-h",
+                                               "word",
+                                               "\xff",
+                                               "--\xfe",
+                                               "#",
+                                               "\r"};
+  MemoryFileReader files(3);
+  files.addFile("loop", "--verbose\n@loop\n");
+  files.addFile("lines", "--name\r\n# c\n\nvalue\n@missing\n");
+  files.addUnreadable("bad", "Input/output error");
+
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> arguments = {"tool"};
+    const int count = static_cast<int>(random() % 7);
+    for (int i = 0; i < count; ++i) {
+      arguments.push_back(vocabulary[random() % vocabulary.size()]);
+    }
+    const ParseOutcome outcome = parse(arguments, files);
+    const Exit* exit = std::get_if<Exit>(&outcome);
+    if (exit == nullptr) {
+      continue;
+    }
+    if (exit->status == 1) {
+      const std::string& error = exit->standardError;
+      EXPECT_TRUE(error.starts_with("tool: error: ") && error.ends_with(", try --help\n")) << error;
+      EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+      EXPECT_EQ(exit->standardOutput, "");
+    } else {
+      EXPECT_EQ(exit->status, 0);
+      EXPECT_TRUE(exit->standardOutput.empty() || exit->standardError.empty());
+    }
   }
 }
 
