@@ -114,8 +114,8 @@ A stand-in for Dovecot 2.3's old-stats service. It listens on a UNIX socket and 
 "EXPORT<tab>SCOPE<newline>" requests as Dovecot does: a table that ends with one empty line,
 after which the connection stays open for the next request; a lone line feed for a level
 without entries; no byte and a closed connection for a scope it does not know, or for a
-request that is not EXPORT. It serves many connections at once and stops on SIGINT or
-SIGTERM, removing its socket.
+request that is not EXPORT. It serves many connections at once, prints one line to
+standard output once it listens, and stops on SIGINT or SIGTERM, removing its socket.
 
 Without --tables or --users it answers like a freshly started Dovecot: empty user, domain,
 ip, session and command levels, and a global table of zeros.
@@ -139,6 +139,7 @@ options:
                         malformed      give the first row one field too many (or add a
                                        row of one field to a table without rows)
                         slow           send the table in pieces of 13 bytes, 1 ms apart
+                                       (about 13 kB a second: meant for small tables)
                         no-terminator  send the table without its empty line, then close
   --help              show this text
 
