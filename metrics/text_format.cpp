@@ -1,0 +1,222 @@
+#include "metrics/text_format.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+#include "metrics/number_format.h"
+#include "metrics/protobuf_text.h"
+
+namespace mailtally::metrics {
+namespace {
+
+// Help text keeps double quotes; label values escape them too, since they sit inside quotes.
+template <bool escapeQuote>
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\' || c == '\n' || (escapeQuote && c == '"')) {
+      out.append(text.data() + start, i - start);
+      out += '\\';
+      out += c == '\n' ? 'n' : c;
+      start = i + 1;
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+}
+
+void appendSampleValue(std::string& out, double value) {
+  // Small whole numbers are most table cells; they print as their plain digits under the number
+  // rule, so they skip the shortest-digits search.
+  if (value >= -999999 && value <= 999999) {
+    const auto whole = static_cast<std::int32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char digits[16];
+      const auto result = std::to_chars(digits, digits + sizeof digits, whole);
+      out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+      return;
+    }
+  }
+  appendTextNumber(out, value);
+}
+
+const char* typeWord(MetricType type) {
+  switch (type) {
+    case MetricType::COUNTER:
+      return "counter";
+    case MetricType::GAUGE:
+      return "gauge";
+    case MetricType::SUMMARY:
+      return "summary";
+    case MetricType::UNTYPED:
+      return "untyped";
+    case MetricType::HISTOGRAM:
+      return "histogram";
+  }
+  return nullptr;
+}
+
+bool holdsMemberOf(const Metric& metric, MetricType type) {
+  switch (type) {
+    case MetricType::COUNTER:
+      return metric.valueKind == ValueKind::counter;
+    case MetricType::GAUGE:
+      return metric.valueKind == ValueKind::gauge;
+    case MetricType::UNTYPED:
+      return metric.valueKind == ValueKind::untyped;
+    case MetricType::SUMMARY:
+      return metric.valueKind == ValueKind::summary && metric.summary != nullptr;
+    case MetricType::HISTOGRAM:
+      return metric.valueKind == ValueKind::histogram && metric.histogram != nullptr;
+  }
+  return false;
+}
+
+// An extra label that a summary or histogram line adds after the metric's own pairs.
+struct ExtraLabel {
+  std::string_view name;
+  double value = 0;
+};
+
+// Writes the sample lines of one family: name, suffix, label set, value, timestamp.
+class SampleLineWriter {
+ public:
+  SampleLineWriter(std::string& out, std::string_view name) : out_(out), name_(name) {}
+
+  void line(const Metric& metric, std::string_view suffix, double value) {
+    out_.append(name_);
+    out_.append(suffix);
+    if (!metric.label.empty()) {
+      appendOwnLabels(metric);
+      out_ += '}';
+    }
+    finish(metric, value);
+  }
+
+  void line(const Metric& metric, std::string_view suffix, ExtraLabel extra, double value) {
+    out_.append(name_);
+    out_.append(suffix);
+    if (metric.label.empty()) {
+      out_ += '{';
+    } else {
+      appendOwnLabels(metric);
+      out_ += ',';
+    }
+    out_.append(extra.name);
+    out_ += "=\"";
+    appendTextNumber(out_, extra.value);
+    out_ += "\"}";
+    finish(metric, value);
+  }
+
+ private:
+  // Opens the set and writes the pairs, without the closing brace.
+  void appendOwnLabels(const Metric& metric) {
+    char separator = '{';
+    for (const LabelPair& pair : metric.label) {
+      out_ += separator;
+      out_.append(pair.name);
+      out_ += "=\"";
+      appendEscaped<true>(out_, pair.value);
+      out_ += '"';
+      separator = ',';
+    }
+  }
+
+  void finish(const Metric& metric, double value) {
+    out_ += ' ';
+    appendSampleValue(out_, value);
+    if (metric.hasTimestamp) {
+      char digits[24];
+      const auto result = std::to_chars(digits, digits + sizeof digits, metric.timestampMs);
+      out_ += ' ';
+      out_.append(digits, static_cast<std::size_t>(result.ptr - digits));
+    }
+    out_ += '\n';
+  }
+
+  std::string& out_;
+  const std::string_view name_;
+};
+
+void writeSummary(SampleLineWriter& lines, const Metric& metric) {
+  const SummaryValue& summary = *metric.summary;
+  for (const Quantile& quantile : summary.quantile) {
+    lines.line(metric, "", ExtraLabel{"quantile", quantile.quantile}, quantile.value);
+  }
+  lines.line(metric, "_sum", summary.sampleSum.value_or(0));
+  lines.line(metric, "_count", static_cast<double>(summary.sampleCount.value_or(0)));
+}
+
+void writeHistogram(SampleLineWriter& lines, const Metric& metric) {
+  constexpr double infinity = std::numeric_limits<double>::infinity();
+  const HistogramValue& histogram = *metric.histogram;
+  const auto count = static_cast<double>(histogram.sampleCount.value_or(0));
+  bool sawInfinity = false;
+  for (const Bucket& bucket : histogram.bucket) {
+    const double upperBound = bucket.upperBound.value_or(0);
+    sawInfinity = sawInfinity || upperBound == infinity;
+    lines.line(metric, "_bucket", ExtraLabel{"le", upperBound},
+               static_cast<double>(bucket.cumulativeCount.value_or(0)));
+  }
+  if (!sawInfinity) {
+    lines.line(metric, "_bucket", ExtraLabel{"le", infinity}, count);
+  }
+  lines.line(metric, "_sum", histogram.sampleSum.value_or(0));
+  lines.line(metric, "_count", count);
+}
+
+}  // namespace
+
+Status appendTextFamily(std::string& out, const MetricFamily& family) {
+  if (family.metric.empty()) {
+    return Error("MetricFamily has no metrics: " + compactText(family));
+  }
+  if (!family.name || family.name->empty()) {
+    return Error("MetricFamily has no name: " + compactText(family));
+  }
+  const std::string& name = *family.name;
+
+  if (family.help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    appendEscaped<false>(out, *family.help);
+    out += '\n';
+  }
+
+  out += "# TYPE ";
+  out += name;
+  const MetricType type = family.type.value_or(MetricType::COUNTER);
+  const char* word = typeWord(type);
+  if (word == nullptr) {
+    return Error("unknown metric type " + std::to_string(static_cast<int>(type)));
+  }
+  out += ' ';
+  out += word;
+  out += '\n';
+
+  SampleLineWriter lines(out, name);
+  for (const Metric& metric : family.metric) {
+    if (!holdsMemberOf(metric, type)) {
+      return Error(std::string("expected ") + word + " in metric " + name + " " +
+                   compactText(metric));
+    }
+    switch (type) {
+      case MetricType::SUMMARY:
+        writeSummary(lines, metric);
+        break;
+      case MetricType::HISTOGRAM:
+        writeHistogram(lines, metric);
+        break;
+      default:
+        lines.line(metric, "", metric.value);
+    }
+  }
+  return {};
+}
+
+}  // namespace mailtally::metrics
