@@ -1,8 +1,10 @@
 #include "metrics/text_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -26,21 +28,6 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + start, text.size() - start);
-}
-
-void appendSampleValue(std::string& out, double value) {
-  // Small whole numbers are most table cells; they print as their plain digits under the number
-  // rule, so they skip the shortest-digits search.
-  if (value >= -999999 && value <= 999999) {
-    const auto whole = static_cast<std::int32_t>(value);
-    if (static_cast<double>(whole) == value) {
-      char digits[16];
-      const auto result = std::to_chars(digits, digits + sizeof digits, whole);
-      out.append(digits, static_cast<std::size_t>(result.ptr - digits));
-      return;
-    }
-  }
-  appendTextNumber(out, value);
 }
 
 const char* typeWord(MetricType type) {
@@ -81,64 +68,131 @@ struct ExtraLabel {
   double value = 0;
 };
 
+// Appends to a string through a raw pointer: the string is grown in large steps and each line
+// is written in place, which keeps per-byte bookkeeping out of the hot loop. The string is cut
+// back to what was written when the appender goes away, on every path.
+class InPlaceAppender {
+ public:
+  explicit InPlaceAppender(std::string& out) : out_(out), size_(out.size()) {}
+  ~InPlaceAppender() { out_.resize(size_); }
+  InPlaceAppender(const InPlaceAppender&) = delete;
+  InPlaceAppender& operator=(const InPlaceAppender&) = delete;
+
+  // A pointer to the end with room for at least `bytes` more.
+  char* reserve(std::size_t bytes) {
+    if (out_.size() - size_ < bytes) {
+      out_.resize(std::max(2 * out_.size(), size_ + bytes + 4096));
+    }
+    return out_.data() + size_;
+  }
+  void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
+
+ private:
+  std::string& out_;
+  std::size_t size_;
+};
+
+char* copy(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+char* copyEscapedLabelValue(char* out, std::string_view value) {
+  for (const char c : value) {
+    if (c == '\\' || c == '"' || c == '\n') [[unlikely]] {
+      *out++ = '\\';
+      *out++ = c == '\n' ? 'n' : c;
+    } else {
+      *out++ = c;
+    }
+  }
+  return out;
+}
+
+char* writeSampleValue(char* out, double value) {
+  // Small whole numbers are most table cells; they print as their plain digits under the number
+  // rule, so they skip the shortest-digits search.
+  if (value >= -999999 && value <= 999999) {
+    const auto whole = static_cast<std::int32_t>(value);
+    if (static_cast<double>(whole) == value) {
+      return std::to_chars(out, out + kMaxNumberLength, whole).ptr;
+    }
+  }
+  return writeTextNumber(out, value);
+}
+
 // Writes the sample lines of one family: name, suffix, label set, value, timestamp.
 class SampleLineWriter {
  public:
   SampleLineWriter(std::string& out, std::string_view name) : out_(out), name_(name) {}
 
   void line(const Metric& metric, std::string_view suffix, double value) {
-    out_.append(name_);
-    out_.append(suffix);
+    char* out = out_.reserve(lineBound(metric, suffix));
+    out = copy(out, name_);
+    out = copy(out, suffix);
     if (!metric.label.empty()) {
-      appendOwnLabels(metric);
-      out_ += '}';
+      out = copyOwnLabels(out, metric);
+      *out++ = '}';
     }
-    finish(metric, value);
+    out_.commit(finish(out, metric, value));
   }
 
   void line(const Metric& metric, std::string_view suffix, ExtraLabel extra, double value) {
-    out_.append(name_);
-    out_.append(suffix);
+    char* out = out_.reserve(lineBound(metric, suffix) + extra.name.size() + kMaxNumberLength + 8);
+    out = copy(out, name_);
+    out = copy(out, suffix);
     if (metric.label.empty()) {
-      out_ += '{';
+      *out++ = '{';
     } else {
-      appendOwnLabels(metric);
-      out_ += ',';
+      out = copyOwnLabels(out, metric);
+      *out++ = ',';
     }
-    out_.append(extra.name);
-    out_ += "=\"";
-    appendTextNumber(out_, extra.value);
-    out_ += "\"}";
-    finish(metric, value);
+    out = copy(out, extra.name);
+    *out++ = '=';
+    *out++ = '"';
+    out = writeTextNumber(out, extra.value);
+    *out++ = '"';
+    *out++ = '}';
+    out_.commit(finish(out, metric, value));
   }
 
  private:
+  // The most a line can take, every label value byte escaped, punctuation included.
+  std::size_t lineBound(const Metric& metric, std::string_view suffix) const {
+    std::size_t bound = name_.size() + suffix.size() + 8 + 2 * kMaxNumberLength;
+    for (const LabelPair& pair : metric.label) {
+      bound += pair.name.size() + 2 * pair.value.size() + 4;
+    }
+    return bound;
+  }
+
   // Opens the set and writes the pairs, without the closing brace.
-  void appendOwnLabels(const Metric& metric) {
+  static char* copyOwnLabels(char* out, const Metric& metric) {
     char separator = '{';
     for (const LabelPair& pair : metric.label) {
-      out_ += separator;
-      out_.append(pair.name);
-      out_ += "=\"";
-      appendEscaped<true>(out_, pair.value);
-      out_ += '"';
+      *out++ = separator;
+      out = copy(out, pair.name);
+      *out++ = '=';
+      *out++ = '"';
+      out = copyEscapedLabelValue(out, pair.value);
+      *out++ = '"';
       separator = ',';
     }
+    return out;
   }
 
-  void finish(const Metric& metric, double value) {
-    out_ += ' ';
-    appendSampleValue(out_, value);
+  static char* finish(char* out, const Metric& metric, double value) {
+    *out++ = ' ';
+    out = writeSampleValue(out, value);
     if (metric.hasTimestamp) {
-      char digits[24];
-      const auto result = std::to_chars(digits, digits + sizeof digits, metric.timestampMs);
-      out_ += ' ';
-      out_.append(digits, static_cast<std::size_t>(result.ptr - digits));
+      *out++ = ' ';
+      out = std::to_chars(out, out + kMaxNumberLength, metric.timestampMs).ptr;
     }
-    out_ += '\n';
+    *out++ = '\n';
+    return out;
   }
 
-  std::string& out_;
+  InPlaceAppender out_;
   const std::string_view name_;
 };
 
