@@ -71,6 +71,31 @@ TEST(TextFormat, LabelsAreQuotedAndEscapedInOrder) {
       "m{user=\"alice@example.org\"} 1.797902409530932e+09\n");
 }
 
+TEST(TextFormat, LongEscapedValuesAndRepeatedFamiliesShareTheBuffer) {
+  // Every byte of the value doubles when escaped: the line outgrows any fixed step.
+  const std::string quotes(5000, '"');
+  std::string escaped;
+  for (std::size_t i = 0; i < quotes.size(); ++i) {
+    escaped += "\\\"";
+  }
+  const MetricFamily wide =
+      family("w", std::nullopt, MetricType::GAUGE,
+             metrics(valueMetric(ValueKind::gauge, 1, labels({{"q", quotes}})),
+                     valueMetric(ValueKind::gauge, 2)));
+  const std::string one = "# TYPE w gauge\nw{q=\"" + escaped + "\"} 1\nw 2\n";
+  StringWriter destination;
+  FamilyEncoder encoder = NewFamilyEncoder(destination, ExpositionFormat::text);
+  EXPECT_TRUE(encoder.EncodeFamily(wide));
+  EXPECT_TRUE(encoder.EncodeFamily(dovecotUpFamily()));
+  EXPECT_TRUE(encoder.EncodeFamily(wide));
+  EXPECT_EQ(destination.text, one + encodeText(dovecotUpFamily()).text + one);
+
+  // The family is appended after what the buffer already holds.
+  std::string out = "kept\n";
+  EXPECT_TRUE(appendTextFamily(out, wide));
+  EXPECT_EQ(out, "kept\n" + one);
+}
+
 TEST(TextFormat, SampleValuesAroundTheWholeNumberShortcut) {
   const std::vector<std::pair<double, std::string>> cases = {
       {12, "12"},

@@ -47,12 +47,19 @@ inline Metric withTimestamp(Metric metric, std::int64_t timestampMs) {
   return metric;
 }
 
-// Metric is move-only, so the metrics come as a vector built by the caller.
-inline MetricFamily family(std::optional<std::string> name, std::optional<std::string> help,
-                           std::optional<MetricType> type, std::vector<Metric> metrics = {}) {
+// Metric is move-only, so the metrics come as a vector built by the caller. Name and help are
+// taken by reference: moving a disengaged optional string trips GCC 12's uninitialized-use
+// warning under the sanitizers.
+inline MetricFamily family(const std::optional<std::string>& name,
+                           const std::optional<std::string>& help, std::optional<MetricType> type,
+                           std::vector<Metric> metrics = {}) {
   MetricFamily result;
-  result.name = std::move(name);
-  result.help = std::move(help);
+  if (name) {
+    result.name = *name;
+  }
+  if (help) {
+    result.help = *help;
+  }
   result.type = type;
   result.metric = std::move(metrics);
   return result;
