@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -14,13 +13,12 @@
 namespace mailtally::metrics {
 namespace {
 
-// Help text keeps double quotes; label values escape them too, since they sit inside quotes.
-template <bool escapeQuote>
-void appendEscaped(std::string& out, std::string_view text) {
+// Help text escapes only backslash and newline; a double quote stays as it is.
+void appendEscapedHelp(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\\' || c == '\n' || (escapeQuote && c == '"')) {
+    if (c == '\\' || c == '\n') {
       out.append(text.data() + start, i - start);
       out += '\\';
       out += c == '\n' ? 'n' : c;
@@ -238,7 +236,7 @@ Status appendTextFamily(std::string& out, const MetricFamily& family) {
     out += "# HELP ";
     out += name;
     out += ' ';
-    appendEscaped<false>(out, *family.help);
+    appendEscapedHelp(out, *family.help);
     out += '\n';
   }
 
