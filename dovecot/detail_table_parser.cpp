@@ -32,6 +32,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     return Error("Failed to extract columns from input");
   }
   if (header->empty()) {
+    // Nothing to export. The service keeps the connection open, so nothing more is read.
     return {};
   }
   std::vector<std::string_view> fields;

@@ -1,6 +1,8 @@
 #include "dovecot/number_conversion.h"
 
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -177,9 +179,45 @@ std::optional<NumberText> checkSyntax(std::string_view cell) {
   return number;
 }
 
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Dovecot's cells are almost all unsigned digits, sometimes with a fraction. When the digits fit
+// in 53 bits and the fraction has at most 22 of them, both are exact doubles and one division
+// rounds correctly, so the general path is not needed.
+std::optional<double> plainDecimal(std::string_view cell) {
+  std::uint64_t mantissa = 0;
+  bool sawDigit = false;
+  int fractionDigits = -1;  // no point yet
+  for (const char c : cell) {
+    if (isDecimalDigit(c)) {
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+      if (mantissa > kMaxExactInteger) {
+        return std::nullopt;
+      }
+      sawDigit = true;
+      fractionDigits += fractionDigits >= 0 ? 1 : 0;
+    } else if (c == '.' && fractionDigits < 0) {
+      fractionDigits = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!sawDigit || fractionDigits >= static_cast<int>(std::size(kExactPowersOfTen))) {
+    return std::nullopt;
+  }
+  const double value = static_cast<double>(mantissa);
+  return fractionDigits > 0 ? value / kExactPowersOfTen[fractionDigits] : value;
+}
+
 }  // namespace
 
 Result<double> parseNumber(std::string_view cell) {
+  if (const auto plain = plainDecimal(cell)) {
+    return *plain;
+  }
   if (const auto special = specialValue(cell)) {
     return *special;
   }

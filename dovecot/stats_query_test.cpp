@@ -74,6 +74,7 @@ TEST(CollectFromSocket, ReportsConnectionFailuresWithoutSamples) {
       {missing, "dial unix " + missing + ": connect: no such file or directory"},
       {refused, "dial unix " + refused + ": connect: connection refused"},
       {tooLong, "dial unix " + tooLong + ": connect: invalid argument"},
+      {"", "dial unix : connect: invalid argument"},
   };
   for (const auto& c : cases) {
     metrics::VectorSampleSink sink;

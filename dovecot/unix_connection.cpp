@@ -5,8 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace mailtally::dovecot {
@@ -39,7 +41,8 @@ Status setTimeouts(int fd, std::chrono::milliseconds timeout) {
   // backlog is full.
   for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
     if (::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) != 0) {
-      return Error(systemReason(errno));
+      const int error = errno;
+      return Error(systemReason(error));
     }
   }
   return {};
@@ -62,14 +65,16 @@ Result<UnixConnection> UnixConnection::dial(const std::string& path,
   const std::string prefix = "dial unix " + path + ": ";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path || path.find('\0') != std::string::npos) {
+  if (path.empty() || path.size() >= sizeof address.sun_path ||
+      path.find('\0') != std::string::npos) {
     return Error(prefix + "connect: " + systemReason(EINVAL));
   }
   std::memcpy(address.sun_path, path.data(), path.size());
 
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    return Error(prefix + failureReason(errno, "socket"));
+    const int error = errno;
+    return Error(prefix + failureReason(error, "socket"));
   }
   UnixConnection connection(fd, path);
   if (auto status = setTimeouts(fd, timeout); !status) {
@@ -78,8 +83,9 @@ Result<UnixConnection> UnixConnection::dial(const std::string& path,
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   // An interrupted connect() of a UNIX socket leaves it unconnected, so it is simply retried.
   while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-    if (errno != EINTR) {
-      return Error(prefix + failureReason(errno, "connect"));
+    const int error = errno;  // before the connection's destructor closes the socket
+    if (error != EINTR) {
+      return Error(prefix + failureReason(error, "connect"));
     }
   }
   return connection;
