@@ -1,94 +1,122 @@
 #include "metrics/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
 
 namespace mailtally::metrics {
+namespace {
 
-void appendShortestDouble(std::string& out, double value) {
+char* writeLiteral(char* out, const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::memcpy(out, text, length);
+  return out + length;
+}
+
+char* writeShortestDouble(char* out, double value) {
   // to_chars in scientific form yields the shortest digits that read back as the same double,
   // choosing the nearest when several qualify; only the layout is ours.
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-
-  const bool negative = text.front() == '-';
-  if (negative) {
-    text.remove_prefix(1);
+  char text[kMaxNumberLength];
+  const char* const end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* cursor = text;
+  if (*cursor == '-') {
+    *out++ = '-';
+    ++cursor;
   }
-  const std::size_t ePosition = text.find('e');
-  const std::string_view mantissa = text.substr(0, ePosition);
-  const int exponent = std::atoi(std::string(text.substr(ePosition + 1)).c_str());
 
-  char digits[32];
+  char digits[kMaxNumberLength];
   std::size_t digitCount = 0;
-  for (const char c : mantissa) {
-    if (c != '.') {
-      digits[digitCount++] = c;
+  for (; *cursor != 'e'; ++cursor) {
+    if (*cursor != '.') {
+      digits[digitCount++] = *cursor;
     }
   }
+  ++cursor;  // past 'e'
+  const bool negativeExponent = *cursor++ == '-';
+  int magnitude = 0;
+  for (; cursor != end; ++cursor) {
+    magnitude = magnitude * 10 + (*cursor - '0');
+  }
+  const int exponent = negativeExponent ? -magnitude : magnitude;
 
-  if (negative) {
-    out += '-';
-  }
   if (exponent < -4 || exponent >= 6) {
-    out += digits[0];
+    *out++ = digits[0];
     if (digitCount > 1) {
-      out += '.';
-      out.append(digits + 1, digitCount - 1);
+      *out++ = '.';
+      out = std::copy(digits + 1, digits + digitCount, out);
     }
-    out += 'e';
-    out += exponent < 0 ? '-' : '+';
-    const int magnitude = std::abs(exponent);
+    *out++ = 'e';
+    *out++ = negativeExponent ? '-' : '+';
     if (magnitude < 10) {
-      out += '0';
+      *out++ = '0';
     }
-    out += std::to_string(magnitude);
-    return;
+    return std::to_chars(out, out + 4, magnitude).ptr;
   }
   if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out.append(digits, digitCount);
-    return;
+    *out++ = '0';
+    *out++ = '.';
+    out = std::fill_n(out, -exponent - 1, '0');
+    return std::copy(digits, digits + digitCount, out);
   }
   const std::size_t integerDigits = static_cast<std::size_t>(exponent) + 1;
   if (digitCount <= integerDigits) {
-    out.append(digits, digitCount);
-    out.append(integerDigits - digitCount, '0');
-    return;
+    out = std::copy(digits, digits + digitCount, out);
+    return std::fill_n(out, integerDigits - digitCount, '0');
   }
-  out.append(digits, integerDigits);
-  out += '.';
-  out.append(digits + integerDigits, digitCount - integerDigits);
+  out = std::copy(digits, digits + integerDigits, out);
+  *out++ = '.';
+  return std::copy(digits + integerDigits, digits + digitCount, out);
+}
+
+char* writeProtoTextDouble(char* out, double value) {
+  if (std::isnan(value)) {
+    return writeLiteral(out, "nan");
+  }
+  if (std::isinf(value)) {
+    return writeLiteral(out, value > 0 ? "inf" : "-inf");
+  }
+  return writeShortestDouble(out, value);
+}
+
+template <char* (*write)(char*, double)>
+void appendWith(std::string& out, double value) {
+  char buffer[kMaxNumberLength];
+  out.append(buffer, static_cast<std::size_t>(write(buffer, value) - buffer));
+}
+
+}  // namespace
+
+char* writeTextNumber(char* out, double value) {
+  if (value == 1) {
+    return writeLiteral(out, "1");
+  }
+  if (value == 0) {
+    return writeLiteral(out, "0");
+  }
+  if (value == -1) {
+    return writeLiteral(out, "-1");
+  }
+  if (std::isnan(value)) {
+    return writeLiteral(out, "NaN");
+  }
+  if (std::isinf(value)) {
+    return writeLiteral(out, value > 0 ? "+Inf" : "-Inf");
+  }
+  return writeShortestDouble(out, value);
+}
+
+void appendShortestDouble(std::string& out, double value) {
+  appendWith<writeShortestDouble>(out, value);
 }
 
 void appendTextNumber(std::string& out, double value) {
-  if (value == 1) {
-    out += '1';
-  } else if (value == 0) {
-    out += '0';
-  } else if (value == -1) {
-    out += "-1";
-  } else if (std::isnan(value)) {
-    out += "NaN";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "+Inf" : "-Inf";
-  } else {
-    appendShortestDouble(out, value);
-  }
+  appendWith<writeTextNumber>(out, value);
 }
 
 void appendProtoTextDouble(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "nan";
-  } else if (std::isinf(value)) {
-    out += value > 0 ? "inf" : "-inf";
-  } else {
-    appendShortestDouble(out, value);
-  }
+  appendWith<writeProtoTextDouble>(out, value);
 }
 
 }  // namespace mailtally::metrics

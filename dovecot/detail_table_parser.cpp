@@ -1,0 +1,80 @@
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "dovecot/fields.h"
+#include "dovecot/line_reader.h"
+#include "dovecot/table_columns.h"
+#include "dovecot/table_parsers.h"
+#include "platform/base/text.h"
+
+namespace mailtally::dovecot {
+namespace {
+
+constexpr std::string_view kEmptyEntity = "empty_user";
+
+// The row's label pairs, made once and shared by every cell of the row.
+Result<metrics::LabelSet> entityLabels(const ValueColumn& anyColumn, std::string_view field) {
+  const std::string entity(field.empty() ? kEmptyEntity : field);
+  if (!isValidUtf8(entity)) {
+    return Error("entity name " + quote(entity) + " is not valid UTF-8");
+  }
+  return metrics::newLabelSet(*anyColumn.descriptor, std::span(&entity, 1));
+}
+
+}  // namespace
+
+Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
+                                      metrics::SampleSink& ch) {
+  LineReader lines(reader);
+  const auto header = lines.next();
+  if (!header) {
+    return Error("Failed to extract columns from input");
+  }
+  if (header->empty()) {
+    // Nothing to export. The service keeps the connection open, so nothing more is read.
+    return {};
+  }
+  std::vector<std::string_view> fields;
+  splitAtTabs(*header, fields);
+  if (fields.size() < 2) {
+    return Error("Input does not provide any columns");
+  }
+  // Built before the next line replaces the header's bytes.
+  auto built = detailColumns(fields[0], std::span(fields).subspan(1));
+  if (!built) {
+    return built.error();
+  }
+  const std::vector<ValueColumn>& columns = built.value();
+  const std::size_t fieldCount = fields.size();
+
+  while (const auto row = lines.next()) {
+    if (isBlank(*row)) {
+      break;  // the end of the table; whatever follows is not read
+    }
+    splitAtTabs(*row, fields);
+    if (fields.size() != fieldCount) {
+      return Error("error while parsing rows: value count does not match column count");
+    }
+    auto labels = entityLabels(columns.front(), fields[0]);
+    if (!labels) {
+      return labels.error();
+    }
+    for (std::size_t i = 1; i < fieldCount; ++i) {
+      const ValueColumn& column = columns[i - 1];
+      auto value = convertCell(fields[i], column.format);
+      if (!value) {
+        return value.error();
+      }
+      auto sample = metrics::newConstSample(column.descriptor, metrics::MetricKind::untyped,
+                                            value.value(), labels.value());
+      if (!sample) {
+        return sample.error();
+      }
+      ch.put(std::move(sample).value());
+    }
+  }
+  return lines.status();
+}
+
+}  // namespace mailtally::dovecot

@@ -1,0 +1,99 @@
+#include "dovecot/fields.h"
+
+#include "platform/base/text.h"
+
+namespace mailtally::dovecot {
+namespace {
+
+bool isWhiteSpaceCodePoint(char32_t c) {
+  switch (c) {
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// The length of the white-space character at the start of text, or 0 when it starts with none.
+std::size_t whiteSpaceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  if (lead < 0x80) {
+    return (lead == ' ' || (lead >= '\t' && lead <= '\r')) ? 1 : 0;
+  }
+  char32_t codePoint = 0;
+  const std::size_t length = utf8SequenceLength(text, &codePoint);
+  return length > 0 && isWhiteSpaceCodePoint(codePoint) ? length : 0;
+}
+
+// The length of the character at the start of text that is not white space: a whole UTF-8
+// sequence, or one byte of invalid UTF-8.
+std::size_t characterLength(std::string_view text) {
+  if (static_cast<unsigned char>(text.front()) < 0x80) {
+    return 1;
+  }
+  char32_t codePoint = 0;
+  const std::size_t length = utf8SequenceLength(text, &codePoint);
+  return length > 0 ? length : 1;
+}
+
+}  // namespace
+
+void splitAtTabs(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t tab = line.find('\t', start);
+    if (tab == std::string_view::npos) {
+      fields.push_back(line.substr(start));
+      return;
+    }
+    fields.push_back(line.substr(start, tab - start));
+    start = tab + 1;
+  }
+}
+
+void splitAtWhiteSpace(std::string_view line, std::vector<std::string_view>& fields) {
+  fields.clear();
+  std::size_t i = 0;
+  std::size_t fieldStart = 0;
+  bool inField = false;
+  while (i < line.size()) {
+    const std::string_view rest = line.substr(i);
+    if (const std::size_t space = whiteSpaceLength(rest)) {
+      if (inField) {
+        fields.push_back(line.substr(fieldStart, i - fieldStart));
+        inField = false;
+      }
+      i += space;
+      continue;
+    }
+    if (!inField) {
+      fieldStart = i;
+      inField = true;
+    }
+    i += characterLength(rest);
+  }
+  if (inField) {
+    fields.push_back(line.substr(fieldStart));
+  }
+}
+
+bool isBlank(std::string_view line) {
+  while (!line.empty()) {
+    const std::size_t space = whiteSpaceLength(line);
+    if (space == 0) {
+      return false;
+    }
+    line.remove_prefix(space);
+  }
+  return true;
+}
+
+}  // namespace mailtally::dovecot

@@ -1,0 +1,78 @@
+#include "dovecot/line_reader.h"
+
+#include <cstring>
+
+namespace mailtally::dovecot {
+
+Error lineTooLongError() {
+  return Error("line too long: more than " + std::to_string(LineReader::kMaxBufferSize - 1) +
+               " bytes without a line feed");
+}
+
+LineReader::LineReader(ByteReader& source)
+    : source_(source), buffer_(std::make_unique<char[]>(kInitialBufferSize)) {}
+
+std::optional<std::string_view> LineReader::next() {
+  while (true) {
+    const char* data = buffer_.get();
+    if (const void* lineFeed = std::memchr(data + scanned_, '\n', end_ - scanned_)) {
+      const auto at = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data);
+      const std::string_view line = take(start_, at);
+      start_ = scanned_ = at + 1;
+      return line;
+    }
+    scanned_ = end_;
+    if (stopped_) {
+      if (start_ == end_) {
+        return std::nullopt;
+      }
+      const std::string_view rest = take(start_, end_);
+      start_ = scanned_ = end_;
+      return rest;
+    }
+    compactAndGrow();
+    if (end_ == capacity_) {
+      failure_ = lineTooLongError();
+      stopped_ = true;
+      start_ = scanned_ = end_;  // the unfinished line is dropped, not handed out
+      continue;
+    }
+    auto count = source_.read(buffer_.get() + end_, capacity_ - end_);
+    if (!count) {
+      failure_ = count.error();
+      stopped_ = true;
+    } else if (count.value() == 0) {
+      stopped_ = true;
+    } else {
+      end_ += count.value();
+    }
+  }
+}
+
+std::string_view LineReader::take(std::size_t begin, std::size_t end) {
+  if (end > begin && buffer_[end - 1] == '\r') {
+    --end;
+  }
+  return {buffer_.get() + begin, end - begin};
+}
+
+// Makes room for a read: moves the unfinished line to the front, and doubles the buffer when that
+// line fills it, unless it is at its largest already.
+void LineReader::compactAndGrow() {
+  if (start_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+    end_ -= start_;
+    scanned_ -= start_;
+    start_ = 0;
+  }
+  if (end_ < capacity_ || capacity_ >= kMaxBufferSize) {
+    return;
+  }
+  const std::size_t grown = capacity_ * 2;
+  auto larger = std::make_unique<char[]>(grown);
+  std::memcpy(larger.get(), buffer_.get(), end_);
+  buffer_ = std::move(larger);
+  capacity_ = grown;
+}
+
+}  // namespace mailtally::dovecot

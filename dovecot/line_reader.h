@@ -1,0 +1,57 @@
+#pragma once
+
+// Splits a byte stream into lines. A line is the bytes before a line feed, without it and without
+// one carriage return right before it; the last line of the stream may lack its line feed. The
+// buffer starts at 4,096 bytes and doubles while an unfinished line fills it, up to 65,536 bytes,
+// so a line holds at most 65,535 bytes (a carriage return before the line feed included).
+//
+// A line is handed out as soon as its line feed is in: the statistics service keeps the
+// connection open after its table, so waiting for more bytes could wait for ever.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "dovecot/byte_reader.h"
+#include "platform/base/result.h"
+
+namespace mailtally::dovecot {
+
+class LineReader {
+ public:
+  static constexpr std::size_t kInitialBufferSize = 4096;
+  static constexpr std::size_t kMaxBufferSize = 65536;
+
+  explicit LineReader(ByteReader& source);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // The next line, valid until the next call; nothing once the stream has ended or failed and
+  // the lines read before that are used up.
+  std::optional<std::string_view> next();
+
+  // Why reading stopped, when it was not the end of the stream: a read failure or an over-long
+  // line.
+  const std::optional<Error>& failure() const { return failure_; }
+  // That failure as a status: success at the end of the stream or while lines are left.
+  Status status() const { return failure_ ? Status(*failure_) : Status(); }
+
+ private:
+  std::string_view take(std::size_t begin, std::size_t end);
+  void compactAndGrow();
+
+  ByteReader& source_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = kInitialBufferSize;
+  std::size_t start_ = 0;    // first unread byte
+  std::size_t end_ = 0;      // one past the last byte read
+  std::size_t scanned_ = 0;  // bytes before this, from start_ on, hold no line feed
+  bool stopped_ = false;     // end of stream or failure seen; nothing more is read
+  std::optional<Error> failure_;
+};
+
+// The over-long-line failure.
+Error lineTooLongError();
+
+}  // namespace mailtally::dovecot

@@ -1,0 +1,27 @@
+#include "dovecot/stats_query.h"
+
+#include "dovecot/table_parsers.h"
+#include "dovecot/unix_connection.h"
+
+namespace mailtally::dovecot {
+
+Status CollectFromSocket(const std::string& path, const std::string& scope, metrics::SampleSink& ch,
+                         std::chrono::milliseconds ioTimeout) {
+  auto connection = UnixConnection::dial(path, ioTimeout);
+  if (!connection) {
+    return connection.error();
+  }
+  if (auto written = connection->writeAll("EXPORT\t" + scope + "\n"); !written) {
+    return written;
+  }
+  return CollectFromReader(connection.value(), scope, ch);
+}
+
+Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch) {
+  if (scope == "global") {
+    return collectGlobalMetricsFromReader(file, scope, ch);
+  }
+  return collectDetailMetricsFromReader(file, scope, ch);
+}
+
+}  // namespace mailtally::dovecot

@@ -1,0 +1,28 @@
+#pragma once
+
+// The stats query: one conversation with Dovecot's statistics service for one scope. It connects
+// to the service's UNIX socket, sends "EXPORT", a tab, the scope and a line feed, and turns every
+// value cell of the reply into an untyped sample, put into `ch` at once. The connection is
+// closed when the query returns, on every path.
+
+#include <chrono>
+#include <string>
+
+#include "dovecot/byte_reader.h"
+#include "metrics/collector.h"
+#include "platform/base/result.h"
+
+namespace mailtally::dovecot {
+
+// How long connecting, writing and each read may wait without progress. A slow but steady reply
+// of any size still goes through.
+inline constexpr std::chrono::milliseconds kDefaultIoTimeout{10'000};
+
+Status CollectFromSocket(const std::string& path, const std::string& scope, metrics::SampleSink& ch,
+                         std::chrono::milliseconds ioTimeout = kDefaultIoTimeout);
+
+// Parses one reply from any byte stream: the scope "global" (exactly) with the global parser,
+// every other scope, the empty one included, with the per-entity parser.
+Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch);
+
+}  // namespace mailtally::dovecot

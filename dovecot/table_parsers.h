@@ -1,0 +1,26 @@
+#pragma once
+
+// The two parsers of a statistics reply. Each reads its lines from the stream and puts one
+// untyped sample per value cell into `ch` as soon as the cell is converted; on an error the
+// samples put before it stay in `ch`. A first line that is exactly empty is Dovecot's way of
+// saying that there is nothing to export: the parsers then succeed without reading further.
+
+#include <string>
+
+#include "dovecot/byte_reader.h"
+#include "metrics/collector.h"
+#include "platform/base/result.h"
+
+namespace mailtally::dovecot {
+
+// A global table: line 1 holds column names and line 2 one value per column, both separated by
+// runs of white space. Later lines are not read.
+Status collectGlobalMetricsFromReader(ByteReader& reader, const std::string& scope,
+                                      metrics::SampleSink& ch);
+
+// A per-entity table: a tab-separated header whose column 0 names the kind of entity, then one
+// row per entity, up to the first blank line or the end of the stream. Does not use `scope`.
+Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& scope,
+                                      metrics::SampleSink& ch);
+
+}  // namespace mailtally::dovecot

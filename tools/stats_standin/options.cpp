@@ -1,0 +1,151 @@
+#include "tools/stats_standin/options.h"
+
+#include <array>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+namespace mailtally::standin {
+namespace {
+
+// Enough for any demo or benchmark, and small enough that the tables fit in memory.
+constexpr std::size_t kMaxUsers = 10'000'000;
+
+constexpr std::array<std::pair<std::string_view, Misbehaviour>, 6> kMisbehaviours = {{
+    {"none", Misbehaviour::none},
+    {"close-early", Misbehaviour::closeEarly},
+    {"stall", Misbehaviour::stall},
+    {"malformed", Misbehaviour::malformed},
+    {"slow", Misbehaviour::slow},
+    {"no-terminator", Misbehaviour::noTerminator},
+}};
+
+std::optional<Misbehaviour> misbehaviourNamed(std::string_view name) {
+  for (const auto& [candidate, misbehaviour] : kMisbehaviours) {
+    if (candidate == name) {
+      return misbehaviour;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<long long> parseTime(std::string_view text) {
+  long long seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  // Ten digits of seconds keep last_update in the form that Dovecot prints today.
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      seconds < 1'000'000'000 || seconds > 9'999'999'999) {
+    return Error("--time wants seconds since 1970 with ten digits, got \"" + std::string(text) +
+                 "\"");
+  }
+  return seconds;
+}
+
+Result<std::size_t> parseUserCount(std::string_view text) {
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      count > kMaxUsers) {
+    return Error("--users wants a whole number from 0 to " + std::to_string(kMaxUsers) +
+                 ", got \"" + std::string(text) + "\"");
+  }
+  return count;
+}
+
+}  // namespace
+
+Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
+  StandinOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view name = args[i];
+    std::optional<std::string_view> value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != name.npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--help" || name == "-h") {
+      options.showHelp = true;
+      continue;
+    }
+    if (name != "--socket" && name != "--tables" && name != "--users" && name != "--time" &&
+        name != "--misbehave") {
+      return Error("unknown option \"" + std::string(args[i]) + "\"");
+    }
+    if (!value) {
+      if (i + 1 == args.size()) {
+        return Error(std::string(name) + " needs a value");
+      }
+      value = args[++i];
+    }
+    if (name == "--socket") {
+      options.socketPath = *value;
+    } else if (name == "--tables") {
+      options.tablesDir = *value;
+    } else if (name == "--users") {
+      auto users = parseUserCount(*value);
+      if (!users) {
+        return users.error();
+      }
+      options.users = users.value();
+    } else if (name == "--time") {
+      auto time = parseTime(*value);
+      if (!time) {
+        return time.error();
+      }
+      options.time = time.value();
+    } else {
+      const auto misbehaviour = misbehaviourNamed(*value);
+      if (!misbehaviour) {
+        return Error("unknown misbehaviour \"" + std::string(*value) + "\"");
+      }
+      options.misbehaviour = *misbehaviour;
+    }
+  }
+  if (!options.showHelp && options.socketPath.empty()) {
+    return Error("--socket is required");
+  }
+  return options;
+}
+
+std::string helpText() {
+  return R"(usage: mailtally-stats-standin --socket PATH [options]
+
+A stand-in for Dovecot 2.3's old-stats service. It listens on a UNIX socket and answers
+"EXPORT<tab>SCOPE<newline>" requests as Dovecot does: a table that ends with one empty line,
+after which the connection stays open for the next request; a lone line feed for a level
+without entries; no byte and a closed connection for a scope it does not know, or for a
+request that is not EXPORT. It serves many connections at once, prints one line to
+standard output once it listens, and stops on SIGINT or SIGTERM, removing its socket.
+
+Without --tables or --users it answers like a freshly started Dovecot: empty user, domain,
+ip, session and command levels, and a global table of zeros.
+
+options:
+  --socket PATH       the UNIX socket to listen on (required)
+  --tables DIR        answer scope S with the bytes of DIR/S.txt, sent verbatim, for scopes
+                      made of letters, digits, ".", "_" and "-" (not starting with "."); a
+                      missing file falls back to the generated tables
+  --users N           generate user, domain, ip and global tables for N users, with the
+                      columns and value forms of Dovecot 2.3 (0 to 10000000; default 0);
+                      the numbers depend only on N and --time
+  --time SECONDS      the current time for the generated timestamps, in seconds since 1970
+                      (default: the real time at start), for tables that are the same on
+                      every run
+  --misbehave=MODE    break every table reply on purpose (lone line feeds stay intact):
+                        none           behave (the default)
+                        close-early    close the connection halfway through the table
+                        stall          send half the table, then nothing; keep the
+                                       connection open until the client goes
+                        malformed      give the first row one field too many (or add a
+                                       row of one field to a table without rows)
+                        slow           send the table in pieces of 13 bytes, 1 ms apart
+                                       (about 13 kB a second: meant for small tables)
+                        no-terminator  send the table without its empty line, then close
+  --help              show this text
+
+example:
+  mailtally-stats-standin --socket /tmp/stats --users 1000
+)";
+}
+
+}  // namespace mailtally::standin

@@ -1,0 +1,39 @@
+#pragma once
+
+// The stand-in's command line: where to listen, what to serve and how to misbehave.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.h"
+
+namespace mailtally::standin {
+
+// Ways in which the stand-in can break the protocol on purpose, to test its clients.
+enum class Misbehaviour {
+  none,
+  closeEarly,    // close the connection in the middle of a table
+  stall,         // send part of a table, then nothing, and keep the connection open
+  malformed,     // one row of each table has a field too many
+  slow,          // send each table in small pieces with short pauses, still complete
+  noTerminator,  // send the table without its closing empty line, then close
+};
+
+struct StandinOptions {
+  bool showHelp = false;
+  std::string socketPath;
+  std::string tablesDir;          // empty: serve only generated tables
+  std::size_t users = 0;          // users in the generated tables; 0 is a fresh server
+  std::optional<long long> time;  // anchors the generated timestamps; unset: the current time
+  Misbehaviour misbehaviour = Misbehaviour::none;
+};
+
+// Reads the arguments that follow the program name. Values come after "=" or as the next word.
+Result<StandinOptions> parseOptions(std::span<const std::string_view> args);
+
+std::string helpText();
+
+}  // namespace mailtally::standin
