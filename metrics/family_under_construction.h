@@ -18,6 +18,8 @@ struct FamilyUnderConstruction {
   ValueKind valueKind = ValueKind::untyped;
   // The duplicate hash's state after the name and its separator, the same for every sample.
   std::uint64_t hashPrefix = 0;
+  // In order of creation within the gathering.
+  std::uint32_t number = 0;
   MetricStore metrics;
 };
 

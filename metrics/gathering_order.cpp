@@ -2,17 +2,38 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
+#include <string_view>
 
 namespace mailtally::metrics {
 namespace {
 
-int compareLabelValues(const LabelSet& a, const LabelSet& b) {
-  if (a.size() != b.size()) {
-    return a.size() < b.size() ? -1 : 1;
+// A run's label values, reached without the indirections of its LabelSet, with the first eight
+// bytes of its first value as a big-endian number: most comparisons end on that number alone.
+struct RunKey {
+  const LabelPair* pairs;
+  std::uint32_t size;
+  std::uint32_t run;
+  std::uint64_t prefix;
+};
+
+std::uint64_t bigEndianPrefix(std::string_view text) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    // Zero padding keeps a shorter text first, as byte order has it.
+    prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (const int c = a[i].value.compare(b[i].value); c != 0) {
+  return prefix;
+}
+
+int compareLabelValues(const RunKey& a, const RunKey& b) {
+  if (a.size != b.size) {
+    return a.size < b.size ? -1 : 1;
+  }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix ? -1 : 1;
+  }
+  for (std::size_t i = 0; i < a.size; ++i) {
+    if (const int c = a.pairs[i].value.compare(b.pairs[i].value); c != 0) {
       return c;
     }
   }
@@ -28,26 +49,30 @@ struct RunRanks {
 };
 
 RunRanks rankRuns(const std::deque<LabelSet>& runs) {
-  std::vector<std::uint32_t> byValues(runs.size());
-  std::iota(byValues.begin(), byValues.end(), 0u);
-  const auto less = [&](std::uint32_t a, std::uint32_t b) {
-    return compareLabelValues(runs[a], runs[b]) < 0;
-  };
-  if (!std::is_sorted(byValues.begin(), byValues.end(), less)) {
-    std::sort(byValues.begin(), byValues.end(), less);
+  std::vector<RunKey> keys;
+  keys.reserve(runs.size());
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    const auto pairs = runs[run].pairs();
+    keys.push_back({pairs.data(), static_cast<std::uint32_t>(pairs.size()),
+                    static_cast<std::uint32_t>(run),
+                    pairs.empty() ? 0 : bigEndianPrefix(pairs[0].value)});
+  }
+  const auto less = [](const RunKey& a, const RunKey& b) { return compareLabelValues(a, b) < 0; };
+  if (!std::is_sorted(keys.begin(), keys.end(), less)) {
+    std::sort(keys.begin(), keys.end(), less);
   }
   RunRanks ranks;
   ranks.rank.resize(runs.size());
   std::uint32_t rank = 0;
-  for (std::size_t k = 0; k < byValues.size(); ++k) {
+  for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k > 0) {
-      if (compareLabelValues(runs[byValues[k - 1]], runs[byValues[k]]) != 0) {
+      if (compareLabelValues(keys[k - 1], keys[k]) != 0) {
         ++rank;
       } else {
         ranks.hasTies = true;
       }
     }
-    ranks.rank[byValues[k]] = rank;
+    ranks.rank[keys[k].run] = rank;
   }
   return ranks;
 }

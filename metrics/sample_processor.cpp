@@ -24,19 +24,6 @@ std::uint64_t labelsHash(const LabelSet& labels) {
   return hasher.value();
 }
 
-// FNV-1a over the family name, 0xFF, and the eight bytes of the labels' own FNV-1a hash (names
-// and values, each followed by 0xFF). Hashing the labels' digest instead of their bytes lets one
-// label set serve all the cells of a table row while every sample still gets its own hash.
-std::uint64_t duplicateHash(std::uint64_t familyPrefix, std::uint64_t labelsDigest) {
-  constexpr std::uint64_t kPrime = 1099511628211ull;
-  std::uint64_t state = familyPrefix;
-  for (int shift = 0; shift < 64; shift += 8) {
-    state ^= (labelsDigest >> shift) & 0xFF;
-    state *= kPrime;
-  }
-  return state;
-}
-
 struct TypeOfRecord {
   MetricType type;
   const char* expectation;
@@ -98,7 +85,7 @@ void SampleProcessor::process(const MetricSample& sample) {
   if (!labels->sorted.sharesPairsWith(metric.label)) {
     metric.label = labels->sorted;
   }
-  if (!seen_.insert(duplicateHash(family->hashPrefix, labels->hash))) {
+  if (!seen_.insert(family->number, family->hashPrefix, labels->hash)) {
     errors_.push_back(Error("collected metric " + quote(family->name) + bracedRecord(metric) +
                             " was collected before with the same name and label values"));
     return;
@@ -182,6 +169,7 @@ FamilyUnderConstruction* SampleProcessor::createFamily(const MetricDescriptor& d
   Fnv1aHasher prefix;
   prefix.addField(name);
   family->hashPrefix = prefix.value();
+  family->number = static_cast<std::uint32_t>(families_.size());
   FamilyUnderConstruction* created = family.get();
   families_.emplace(created->name, std::move(family));
   return created;
@@ -219,7 +207,7 @@ std::uint32_t SampleProcessor::runOf(const LabelSet& sortedLabels) {
 GatheringResult SampleProcessor::finish() && {
   // The duplicate set and the caches are of no further use; freeing them first lowers the peak
   // while the families are sorted.
-  seen_ = SeenHashes();
+  seen_ = SeenSamples();
   descriptors_ = DescriptorCache();
   lastLabels_ = CheckedLabels();
   std::vector<FamilyUnderConstruction*> families;

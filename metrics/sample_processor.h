@@ -16,7 +16,7 @@
 #include "metrics/family_under_construction.h"
 #include "metrics/gathering.h"
 #include "metrics/sample.h"
-#include "metrics/seen_hashes.h"
+#include "metrics/seen_samples.h"
 
 namespace mailtally::metrics {
 
@@ -50,7 +50,7 @@ class SampleProcessor {
   std::unordered_map<std::string_view, std::unique_ptr<FamilyUnderConstruction>> families_;
   DescriptorCache descriptors_;
   CheckedLabels lastLabels_;
-  SeenHashes seen_;
+  SeenSamples seen_;
   // The label set of every run of records, in the order the runs began.
   std::deque<LabelSet> runs_;
   std::vector<Error> errors_;
