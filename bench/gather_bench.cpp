@@ -187,6 +187,31 @@ BENCHMARK(BM_GatherUserTable)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// What an encoder pays to read the result: every record's label names and values and its
+// value, family after family, as writing the text format does.
+void BM_ReadGatheredUserTable(benchmark::State& state) {
+  const auto samples = static_cast<std::size_t>(state.range(0));
+  const std::vector<std::shared_ptr<MetricCollector>> collectors = {
+      std::make_shared<UserTableCollector>(shuffledUsers(samples / kColumns))};
+  const auto gathered = gatherFrom(collectors);
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    double sum = 0;
+    for (const auto& family : gathered.families) {
+      for (const auto& metric : family.metric) {
+        for (const auto& pair : metric.label) {
+          bytes += pair.name.size() + static_cast<unsigned char>(pair.value.back());
+        }
+        sum += metric.value;
+      }
+    }
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
+}
+BENCHMARK(BM_ReadGatheredUserTable)->Arg(230000)->Arg(2300000)->Unit(benchmark::kMillisecond);
+
 // The fixed cost of one gathering of a handful of small collectors: starting and joining their
 // tasks dominates it.
 void BM_GatherSmallCollectors(benchmark::State& state) {

@@ -1,12 +1,14 @@
 #pragma once
 
-// A family while a gathering fills it: fixed by its first accepted sample, then only appended to.
+// A family while a gathering fills it: fixed by its first accepted sample; its records wait in
+// the gathering's record log until the result is put in order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "metrics/family.h"
-#include "metrics/metric_store.h"
 
 namespace mailtally::metrics {
 
@@ -20,7 +22,9 @@ struct FamilyUnderConstruction {
   std::uint64_t hashPrefix = 0;
   // In order of creation within the gathering.
   std::uint32_t number = 0;
-  MetricStore metrics;
+  std::size_t recordCount = 0;
+  // Filled only when the result is put in order.
+  std::vector<Metric> metrics;
 };
 
 }  // namespace mailtally::metrics

@@ -49,9 +49,10 @@ class DrainOnExit {
   std::vector<std::unique_ptr<BatchingSampleSink>>& unstarted_;
 };
 
-}  // namespace
-
-GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors) {
+// Runs the collectors and feeds their samples to the processor until every one has returned.
+// The queue goes when this returns, with the batches it recycles, before the result is built.
+void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                SampleProcessor& processor, std::vector<std::optional<Error>>& failures) {
   SampleQueue queue(kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
   // while a collector is still to come.
@@ -60,30 +61,34 @@ GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> col
   for (std::size_t i = 0; i < collectors.size(); ++i) {
     sinks.push_back(std::make_unique<BatchingSampleSink>(queue));
   }
-  std::vector<std::optional<Error>> failures(collectors.size());
-  SampleProcessor processor;
-  {
-    std::vector<std::jthread> tasks;  // joined after the drain below has let them finish
-    tasks.reserve(collectors.size());
-    DrainOnExit drain(queue, sinks);
-    for (std::size_t i = 0; i < collectors.size(); ++i) {
-      try {
-        tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::move(sinks[i]),
-                           std::ref(failures[i]));
-      } catch (const std::system_error& e) {
-        failures[i] = Error(std::string("cannot start collecting: ") + e.what());
-        sinks[i].reset();
-      }
-    }
+  std::vector<std::jthread> tasks;  // joined after the drain below has let them finish
+  tasks.reserve(collectors.size());
+  DrainOnExit drain(queue, sinks);
+  for (std::size_t i = 0; i < collectors.size(); ++i) {
     try {
-      SampleQueue::Batch batch;
-      while (queue.pop(batch)) {
-        processor.processBatch(batch);
-      }
-    } catch (const std::exception& e) {
-      processor.addError(Error(std::string("gathering failed: ") + e.what()));
+      tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::move(sinks[i]),
+                         std::ref(failures[i]));
+    } catch (const std::system_error& e) {
+      failures[i] = Error(std::string("cannot start collecting: ") + e.what());
+      sinks[i].reset();
     }
   }
+  try {
+    SampleQueue::Batch batch;
+    while (queue.pop(batch)) {
+      processor.processBatch(batch);
+    }
+  } catch (const std::exception& e) {
+    processor.addError(Error(std::string("gathering failed: ") + e.what()));
+  }
+}
+
+}  // namespace
+
+GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors) {
+  SampleProcessor processor;
+  std::vector<std::optional<Error>> failures(collectors.size());
+  collectAll(collectors, processor, failures);
   for (auto& failure : failures) {
     if (failure) {
       processor.addError(*std::move(failure));

@@ -68,30 +68,65 @@ void SampleProcessor::process(const MetricSample& sample) {
     errors_.push_back(*error);
     return;
   }
-  Metric metric;
-  if (auto status = sample.writeTo(metric); !status) {
-    errors_.push_back(Error("error collecting metric " + descriptor.toString() + ": " +
-                            status.error().message()));
-    return;
+  Metric whole;
+  const bool plain = writePlain(sample);
+  if (!plain) {
+    if (auto status = sample.writeTo(whole); !status) {
+      errors_.push_back(Error("error collecting metric " + descriptor.toString() + ": " +
+                              status.error().message()));
+      return;
+    }
   }
-  FamilyUnderConstruction* family = familyFor(sample, metric);
+  Metric& record = plain ? plainRecord_ : whole;
+  FamilyUnderConstruction* family = familyFor(sample, record);
   if (!family) {
     return;
   }
-  const CheckedLabels* labels = checkLabels(*family, metric);
+  const CheckedLabels* labels = checkLabels(*family, record);
   if (!labels) {
     return;
   }
-  if (!labels->sorted.sharesPairsWith(metric.label)) {
-    metric.label = labels->sorted;
+  if (!labels->sorted.sharesPairsWith(record.label)) {
+    record.label = labels->sorted;
   }
   if (!seen_.insert(family->number, family->hashPrefix, labels->hash)) {
-    errors_.push_back(Error("collected metric " + quote(family->name) + bracedRecord(metric) +
+    errors_.push_back(Error("collected metric " + quote(family->name) + bracedRecord(record) +
                             " was collected before with the same name and label values"));
     return;
   }
-  const std::uint32_t run = runOf(labels->sorted);
-  family->metrics.append(std::move(metric), run);
+  if (runs_.empty() || !labels->sorted.sharesPairsWith(runs_.back().labels)) {
+    runs_.push_back({labels->sorted, log_.size()});
+  }
+  if (plain) {
+    log_.appendPlain(family->number, record.value);
+  } else {
+    log_.appendWhole(family->number, std::move(whole));
+  }
+  ++family->recordCount;
+}
+
+bool SampleProcessor::writePlain(const MetricSample& sample) {
+  if (sample.form() != MetricSample::Form::fixedValue) {
+    return false;
+  }
+  switch (sample.kind()) {
+    case MetricKind::counter:
+      plainRecord_.valueKind = ValueKind::counter;
+      break;
+    case MetricKind::gauge:
+      plainRecord_.valueKind = ValueKind::gauge;
+      break;
+    case MetricKind::untyped:
+      plainRecord_.valueKind = ValueKind::untyped;
+      break;
+    default:
+      return false;  // writeTo reports it
+  }
+  if (!plainRecord_.label.sharesPairsWith(sample.labels())) {
+    plainRecord_.label = sample.labels();
+  }
+  plainRecord_.value = sample.value();
+  return true;
 }
 
 FamilyUnderConstruction* SampleProcessor::familyFor(const MetricSample& sample,
@@ -172,6 +207,7 @@ FamilyUnderConstruction* SampleProcessor::createFamily(const MetricDescriptor& d
   family->number = static_cast<std::uint32_t>(families_.size());
   FamilyUnderConstruction* created = family.get();
   families_.emplace(created->name, std::move(family));
+  familiesByNumber_.push_back(created);
   return created;
 }
 
@@ -197,26 +233,15 @@ const SampleProcessor::CheckedLabels* SampleProcessor::checkLabels(
   return &lastLabels_;
 }
 
-std::uint32_t SampleProcessor::runOf(const LabelSet& sortedLabels) {
-  if (runs_.empty() || !sortedLabels.sharesPairsWith(runs_.back())) {
-    runs_.push_back(sortedLabels);
-  }
-  return static_cast<std::uint32_t>(runs_.size() - 1);
-}
-
 GatheringResult SampleProcessor::finish() && {
   // The duplicate set and the caches are of no further use; freeing them first lowers the peak
   // while the families are sorted.
   seen_ = SeenSamples();
   descriptors_ = DescriptorCache();
   lastLabels_ = CheckedLabels();
-  std::vector<FamilyUnderConstruction*> families;
-  families.reserve(families_.size());
-  for (auto& [name, family] : families_) {
-    families.push_back(family.get());
-  }
+  plainRecord_ = Metric();
   GatheringResult result;
-  result.families = sortFamilies(families, runs_);
+  result.families = sortFamilies(familiesByNumber_, runs_, log_);
   result.error = CombinedError::fromList(std::move(errors_));
   return result;
 }

@@ -15,6 +15,8 @@
 #include "metrics/descriptor_cache.h"
 #include "metrics/family_under_construction.h"
 #include "metrics/gathering.h"
+#include "metrics/label_run.h"
+#include "metrics/record_log.h"
 #include "metrics/sample.h"
 #include "metrics/seen_samples.h"
 
@@ -45,14 +47,18 @@ class SampleProcessor {
   FamilyUnderConstruction* createFamily(const MetricDescriptor& descriptor, const Metric& metric);
   bool checkType(const FamilyUnderConstruction& family, const Metric& metric);
   const CheckedLabels* checkLabels(const FamilyUnderConstruction& family, const Metric& metric);
-  std::uint32_t runOf(const LabelSet& sortedLabels);
+  // A fixed value of a known kind becomes the same record writeTo would make, in a record kept
+  // for the purpose: a row's cells then take no reference to their shared labels of their own.
+  bool writePlain(const MetricSample& sample);
 
   std::unordered_map<std::string_view, std::unique_ptr<FamilyUnderConstruction>> families_;
+  std::vector<FamilyUnderConstruction*> familiesByNumber_;
   DescriptorCache descriptors_;
   CheckedLabels lastLabels_;
+  Metric plainRecord_;
   SeenSamples seen_;
-  // The label set of every run of records, in the order the runs began.
-  std::deque<LabelSet> runs_;
+  RecordLog log_;
+  std::deque<LabelRun> runs_;
   std::vector<Error> errors_;
 };
 
