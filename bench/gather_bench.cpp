@@ -14,6 +14,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metrics/gathering.h"
@@ -212,8 +213,8 @@ void BM_ReadGatheredUserTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadGatheredUserTable)->Arg(230000)->Arg(2300000)->Unit(benchmark::kMillisecond);
 
-// The fixed cost of one gathering of a handful of small collectors: starting and joining their
-// tasks dominates it.
+// The fixed cost of one gathering of a handful of small collectors, result freed included:
+// starting and joining one task per collector dominates it.
 void BM_GatherSmallCollectors(benchmark::State& state) {
   const auto collectorCount = static_cast<std::size_t>(state.range(0));
   std::vector<std::shared_ptr<MetricCollector>> collectors;
@@ -221,9 +222,25 @@ void BM_GatherSmallCollectors(benchmark::State& state) {
     collectors.push_back(
         std::make_shared<UserTableCollector>(std::vector<std::string>{"u" + std::to_string(i)}));
   }
-  runGathering(state, collectors, collectorCount * kColumns);
+  for (auto _ : state) {
+    auto gathered = gatherFrom(collectors);
+    benchmark::DoNotOptimize(gathered);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * collectorCount));
 }
 BENCHMARK(BM_GatherSmallCollectors)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// For comparison: what starting and joining that many threads costs alone.
+void BM_StartAndJoinThreads(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([] {});
+    }
+  }
+}
+BENCHMARK(BM_StartAndJoinThreads)->Arg(1)->Arg(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace mailtally::metrics

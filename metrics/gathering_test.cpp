@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -89,6 +90,57 @@ TEST(Gathering, RecordsWithFewerLabelsComeFirstThenValuesPositionByPosition) {
   ASSERT_EQ(gathered.families.size(), 1u);
   const auto rows = labelValues(gathered.families[0]);
   EXPECT_EQ(rows, (std::vector<std::string>{"", "a", "a", "z", "x,10", "x,2"}));
+}
+
+TEST(Gathering, SummariesAndLiveValuesSortLikeFixedValues) {
+  class Fixed final : public LiveValue {
+   public:
+    explicit Fixed(double value) : value_(value) {}
+    double current() const override { return value_; }
+
+   private:
+    double value_;
+  };
+  const auto summary = newMetricDescriptor("s", "h", {"user"});
+  const auto live = newMetricDescriptor("l", "h", {"user"});
+  const auto liveSample = [&](const char* user, double value) {
+    return MetricSample::live(live, MetricSample::Form::liveGauge,
+                              LabelSet(std::vector<LabelPair>{{"user", user}}),
+                              std::make_shared<Fixed>(value));
+  };
+  const auto summarySample = [&](const char* user, std::uint64_t count) {
+    return newConstSummary(summary, count, 1, {{0.5, 2}}, std::vector<std::string>{user}).value();
+  };
+  const auto gathered = gatherFrom(Collectors{
+      sending({summarySample("carol", 3), liveSample("carol", 30), summarySample("Bob", 1),
+               liveSample("Bob", 10), summarySample("alice", 2), liveSample("alice", 20)})});
+  ASSERT_FALSE(gathered.error);
+  ASSERT_EQ(familyNames(gathered), (std::vector<std::string>{"l", "s"}));
+  for (const auto& family : gathered.families) {
+    EXPECT_EQ(labelValues(family), (std::vector<std::string>{"Bob", "alice", "carol"}));
+  }
+  EXPECT_EQ(gathered.families[0].metric[1].value, 20);
+  EXPECT_EQ(*gathered.families[1].metric[2].summary->sampleCount, 3u);
+  EXPECT_EQ(gathered.families[1].metric[2].summary->quantile[0].value, 2);
+}
+
+TEST(Gathering, DuplicatesAreFoundInEveryFamilyHoweverManyThereAre) {
+  // Families are told apart differently past the first hundred or so; both ways must hold.
+  std::vector<MetricSample> samples;
+  for (int round = 0; round < 2; ++round) {
+    for (int f = 0; f < 300; ++f) {
+      const auto descriptor = newMetricDescriptor("m" + std::to_string(f), "h", {"user"});
+      samples.push_back(sample(descriptor, MetricKind::gauge, round, {"alice"}));
+    }
+  }
+  const auto gathered = gatherFrom(Collectors{sending(samples)});
+  ASSERT_TRUE(gathered.error);
+  EXPECT_TRUE(gathered.error->message().starts_with("300 error(s) occurred:"));
+  ASSERT_EQ(gathered.families.size(), 300u);
+  for (const auto& family : gathered.families) {
+    ASSERT_EQ(family.metric.size(), 1u);
+    EXPECT_EQ(family.metric[0].value, 0);
+  }
 }
 
 TEST(Gathering, SameScopeTwiceRejectsEverySecondCopyInOneCombinedError) {
@@ -229,6 +281,8 @@ TEST(Gathering, ConcurrentGatheringsAreIndependent) {
     ASSERT_EQ(result.families.size(), 3u);
     for (const auto& family : result.families) {
       EXPECT_EQ(family.metric.size(), users.size());
+      const auto rows = labelValues(family);
+      EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
     }
   }
 }
