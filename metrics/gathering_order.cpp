@@ -164,8 +164,8 @@ std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const>
       orderTiesByTimestamp(family->metrics);
     }
     MetricFamily& out = result.emplace_back();
-    out.name = std::move(family->name);
-    out.help = std::move(family->help);
+    out.name = family->name;  // the family map is keyed by views of it
+    out.help = family->help;
     out.type = family->type;
     out.metric = std::move(family->metrics);
   }
