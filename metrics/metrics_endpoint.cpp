@@ -42,6 +42,15 @@ class ResponseBody final : public ByteWriter {
   http::ResponseWriter& response_;
 };
 
+class GzipBody final : public ByteWriter {
+ public:
+  explicit GzipBody(gzip::GzipWriter& gzip) : gzip_(gzip) {}
+  Status write(std::string_view bytes) override { return gzip_.write(bytes); }
+
+ private:
+  gzip::GzipWriter& gzip_;
+};
+
 // Uses the collector already registered when the registry reports an equal one.
 template <typename Collector>
 Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
@@ -88,7 +97,9 @@ Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry&
 MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
                                  std::shared_ptr<ScrapeCounter> counter,
                                  std::shared_ptr<InFlightGauge> inFlight)
-    : registry_(registry), scrapeCounter_(std::move(counter)), inFlightGauge_(std::move(inFlight)) {}
+    : registry_(registry),
+      scrapeCounter_(std::move(counter)),
+      inFlightGauge_(std::move(inFlight)) {}
 
 void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
   StatusRecordingWriter recorded(response);
@@ -118,11 +129,18 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
     encodeFamilies(gathered.families, body, format);
     return;
   }
+  auto compressor =
+      gzip::GzipWriter::create([&body](std::string_view bytes) { return body.write(bytes); });
+  if (!compressor) {
+    // Without a compressor (out of memory) the answer still goes out, uncompressed.
+    encodeFamilies(gathered.families, body, format);
+    return;
+  }
   response.headers().set("Content-Encoding", "gzip");
-  gzip::GzipWriter compressed(body);
+  GzipBody compressed(compressor.value());
   encodeFamilies(gathered.families, compressed, format);
   // The trailer is written even when encoding stopped early.
-  (void)compressed.finish();
+  (void)compressor->finish();
 }
 
 }  // namespace mailtally::metrics

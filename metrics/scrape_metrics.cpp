@@ -36,7 +36,9 @@ void ScrapeCounter::increment(int statusCode) {
   childFor(std::to_string(statusCode))->count.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ScrapeCounter::Describe(DescriptorSink& ch) const { ch.put(descriptor_); }
+void ScrapeCounter::Describe(DescriptorSink& ch) const {
+  ch.put(descriptor_);
+}
 
 void ScrapeCounter::Collect(SampleSink& ch) const {
   std::vector<std::shared_ptr<Child>> children;
@@ -64,12 +66,14 @@ InFlightGauge::InFlightGauge()
 
 void InFlightGauge::add(double delta) {
   double current = value_->value.load(std::memory_order_relaxed);
-  while (!value_->value.compare_exchange_weak(current, current + delta,
-                                              std::memory_order_relaxed)) {
+  while (
+      !value_->value.compare_exchange_weak(current, current + delta, std::memory_order_relaxed)) {
   }
 }
 
-void InFlightGauge::Describe(DescriptorSink& ch) const { ch.put(descriptor_); }
+void InFlightGauge::Describe(DescriptorSink& ch) const {
+  ch.put(descriptor_);
+}
 
 void InFlightGauge::Collect(SampleSink& ch) const {
   ch.put(MetricSample::live(descriptor_, MetricSample::Form::liveGauge, LabelSet(), value_));

@@ -30,18 +30,18 @@ int runMailtally(Program& program, const Settings& settings) {
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }
-  auto metricsHandler = [endpoint = std::move(endpoint).value()](
-                            const http::Request& request, http::ResponseWriter& response) {
+  auto metricsHandler = [endpoint = std::move(endpoint).value()](const http::Request& request,
+                                                                 http::ResponseWriter& response) {
     endpoint->serve(request, response);
   };
   // The landing page sets no header: the server infers text/html from the body.
-  auto landingHandler = [page = landingPage(settings.metricsPath)](
-                            const http::Request&, http::ResponseWriter& response) {
+  auto landingHandler = [page = landingPage(settings.metricsPath)](const http::Request&,
+                                                                   http::ResponseWriter& response) {
     (void)response.write(page);
   };
-  for (auto [pattern, handler] : {std::pair<std::string, http::Handler>{settings.metricsPath,
-                                                                        metricsHandler},
-                                  {"/", landingHandler}}) {
+  for (auto [pattern, handler] :
+       {std::pair<std::string, http::Handler>{settings.metricsPath, metricsHandler},
+        {"/", landingHandler}}) {
     if (const auto status = program.routes().handle(pattern, std::move(handler)); !status.ok()) {
       logger.fatal(status.error().message());
     }
