@@ -92,6 +92,7 @@ TEST(ServerResponseTest, FramingFollowsSizeVersionAndMethod) {
   EXPECT_TRUE(chunked.keepsConnection);
 
   const Sent http10 = respond(context(false), writeLarge);
+  EXPECT_TRUE(http10.head.starts_with("HTTP/1.0 200 OK\r\n"));
   EXPECT_EQ(http10.head.find("Transfer-Encoding"), std::string::npos);
   EXPECT_EQ(http10.head.find("Connection"), std::string::npos);
   EXPECT_EQ(http10.body, large);
