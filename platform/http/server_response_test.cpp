@@ -120,6 +120,16 @@ TEST(ServerResponseTest, FramingFollowsSizeVersionAndMethod) {
   EXPECT_EQ(headLarge.body, "");
   EXPECT_TRUE(headLarge.keepsConnection);
 
+  const Sent atLimit = respond(context(), [](ResponseWriter& w) {
+    (void)w.write(std::string(ServerResponse::kBufferBeforeChunking, 'a'));
+  });
+  EXPECT_NE(atLimit.head.find("Content-Length: 2048\r\n"), std::string::npos);
+  const Sent overLimit = respond(context(), [](ResponseWriter& w) {
+    (void)w.write(std::string(ServerResponse::kBufferBeforeChunking, 'a'));
+    (void)w.write("b");
+  });
+  EXPECT_NE(overLimit.head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+
   const Sent empty = respond(context(), [](ResponseWriter& w) { w.writeHeader(404); });
   EXPECT_TRUE(empty.head.starts_with("HTTP/1.1 404 Not Found\r\n"));
   EXPECT_NE(empty.head.find("Content-Length: 0\r\n"), std::string::npos);
