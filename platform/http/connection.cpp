@@ -58,17 +58,17 @@ class WriteCompletion {
     std::lock_guard lock(mutex_);
     error_ = error;
     ready_ = true;
-    ready_condition_.notify_one();  // Under the lock: the waiter may free this object at once.
+    readyCondition_.notify_one();  // Under the lock: the waiter may free this object at once.
   }
   error_code await() {
     std::unique_lock lock(mutex_);
-    ready_condition_.wait(lock, [this] { return ready_; });
+    readyCondition_.wait(lock, [this] { return ready_; });
     return error_;
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_condition_;
+  std::condition_variable readyCondition_;
   error_code error_;
   bool ready_ = false;
 };

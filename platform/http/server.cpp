@@ -5,9 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it.
+
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <thread>
 #include <vector>
 
@@ -15,12 +22,6 @@
 #include "platform/http/accept_backoff.h"
 #include "platform/http/connection.h"
 #include "platform/http/socket_address.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace mailtally::http {
 

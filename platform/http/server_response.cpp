@@ -31,8 +31,10 @@ void appendFieldValue(std::string& out, std::string_view value) {
   }
 }
 
-std::string serializeHead(int status, const HeaderMap& headers) {
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
+// An HTTP/1.0 client gets an HTTP/1.0 answer: it then knows that, without "Connection:
+// keep-alive", the connection ends with this response.
+std::string serializeHead(bool http11, int status, const HeaderMap& headers) {
+  std::string head = (http11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " ";
   const std::string_view reason = statusText(status);
   head += reason.empty() ? "status code " + std::to_string(status) : std::string(reason);
   head += "\r\n";
@@ -160,7 +162,7 @@ void ServerResponse::commit(bool handlerDone, std::string_view extra) {
   if (!headers.contains("Date")) {
     headers.set("Date", context_.date);
   }
-  head_ = serializeHead(status_, headers);
+  head_ = serializeHead(context_.http11, status_, headers);
   if (framing_ == Framing::kNoBody) {
     buffered_.clear();
   }

@@ -92,6 +92,7 @@ TEST(ServerResponseTest, FramingFollowsSizeVersionAndMethod) {
   EXPECT_TRUE(chunked.keepsConnection);
 
   const Sent http10 = respond(context(false), writeLarge);
+  EXPECT_TRUE(http10.head.starts_with("HTTP/1.0 200 OK\r\n"));
   EXPECT_EQ(http10.head.find("Transfer-Encoding"), std::string::npos);
   EXPECT_EQ(http10.head.find("Connection"), std::string::npos);
   EXPECT_EQ(http10.body, large);
@@ -118,6 +119,16 @@ TEST(ServerResponseTest, FramingFollowsSizeVersionAndMethod) {
   EXPECT_EQ(headLarge.head.find("Transfer-Encoding"), std::string::npos);
   EXPECT_EQ(headLarge.body, "");
   EXPECT_TRUE(headLarge.keepsConnection);
+
+  const Sent atLimit = respond(context(), [](ResponseWriter& w) {
+    (void)w.write(std::string(ServerResponse::kBufferBeforeChunking, 'a'));
+  });
+  EXPECT_NE(atLimit.head.find("Content-Length: 2048\r\n"), std::string::npos);
+  const Sent overLimit = respond(context(), [](ResponseWriter& w) {
+    (void)w.write(std::string(ServerResponse::kBufferBeforeChunking, 'a'));
+    (void)w.write("b");
+  });
+  EXPECT_NE(overLimit.head.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
 
   const Sent empty = respond(context(), [](ResponseWriter& w) { w.writeHeader(404); });
   EXPECT_TRUE(empty.head.starts_with("HTTP/1.1 404 Not Found\r\n"));

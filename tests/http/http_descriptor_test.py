@@ -10,6 +10,8 @@ import sys
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+
 from http_server_fixture import TestServer, connect, curl, read_response, wait_for
 
 SERVER = None

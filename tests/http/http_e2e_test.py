@@ -10,6 +10,8 @@ import sys
 import threading
 import unittest
 
+sys.dont_write_bytecode = True  # keep the source tree free of caches
+
 from http_server_fixture import (TestServer, connect, curl, is_closed, large_body, read_response,
                                  read_until_closed, wait_for)
 
@@ -206,6 +208,7 @@ class RawSocketTest(ServerTestCase):
         with connect(self.server.port) as sock:
             sock.sendall(b"GET /exact HTTP/1.0\r\n\r\n")
             head, body, _ = read_response(sock)
+            self.assertTrue(head.startswith("HTTP/1.0 200 OK\r\n"), head)
             self.assertNotIn("Connection:", head)
             self.assertTrue(is_closed(sock))
         with connect(self.server.port) as sock:

@@ -1,0 +1,19 @@
+#include "platform/http/status_observer.h"
+
+namespace mailtally::http {
+
+void StatusObserver::writeHeader(int status) {
+  if (status_ == 0) {
+    status_ = (status < 100 || status > 999) ? 500 : status;  // as the server sends it
+  }
+  inner_.writeHeader(status);
+}
+
+Status StatusObserver::write(std::string_view bytes) {
+  if (status_ == 0) {
+    status_ = 200;
+  }
+  return inner_.write(bytes);
+}
+
+}  // namespace mailtally::http
