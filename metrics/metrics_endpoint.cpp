@@ -3,35 +3,10 @@
 #include "metrics/family_encoder.h"
 #include "metrics/negotiation.h"
 #include "platform/gzip/gzip_writer.h"
+#include "platform/http/status_observer.h"
 
 namespace mailtally::metrics {
 namespace {
-
-// Observes the status a response goes out with: an explicit one, or 200 implied by a write.
-class StatusRecordingWriter final : public http::ResponseWriter {
- public:
-  explicit StatusRecordingWriter(http::ResponseWriter& inner) : inner_(inner) {}
-
-  http::HeaderMap& headers() override { return inner_.headers(); }
-  void writeHeader(int status) override {
-    if (status_ == 0) {
-      status_ = status;
-    }
-    inner_.writeHeader(status);
-  }
-  Status write(std::string_view bytes) override {
-    if (status_ == 0) {
-      status_ = 200;
-    }
-    return inner_.write(bytes);
-  }
-  // A response for which nothing was set or written counts as 200.
-  int status() const { return status_ == 0 ? 200 : status_; }
-
- private:
-  http::ResponseWriter& inner_;
-  int status_ = 0;
-};
 
 class ResponseBody final : public ByteWriter {
  public:
@@ -102,11 +77,12 @@ MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
       inFlightGauge_(std::move(inFlight)) {}
 
 void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
-  StatusRecordingWriter recorded(response);
+  http::StatusObserver observed(response);
   inFlightGauge_->add(1);
-  gatherAndWrite(request, recorded);
+  gatherAndWrite(request, observed);
   inFlightGauge_->add(-1);
-  scrapeCounter_->increment(recorded.status());
+  // A response for which nothing was set or written counts as 200.
+  scrapeCounter_->increment(observed.status() == 0 ? 200 : observed.status());
 }
 
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
