@@ -11,7 +11,8 @@ namespace mailtally::metrics {
 namespace {
 
 // Batches in flight between the collectors and the processing thread, for all collectors
-// together: enough to keep both sides busy, little enough to bound memory to about a megabyte.
+// together: enough to keep both sides busy, few enough that they and the recycled ones hold no
+// more than a couple of megabytes.
 constexpr std::size_t kQueueCapacityInBatches = 16;
 
 // The task edge: whatever a collector throws ends here as an error of the gathering. Dropping

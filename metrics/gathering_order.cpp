@@ -15,7 +15,7 @@ struct RunKey {
   const LabelPair* pairs;
   std::uint32_t size;
   std::uint64_t prefix[2];
-  LabelSet* labels;
+  const LabelSet* labels;
   std::size_t firstRecord;
   std::size_t endRecord;
 };
@@ -63,7 +63,7 @@ struct RunOrder {
 
 // The label strings are compared once per run, not once per record of every family: a table row
 // is one run whatever its number of columns.
-RunOrder orderRuns(std::deque<LabelRun>& runs, std::size_t recordCount) {
+RunOrder orderRuns(const std::deque<LabelRun>& runs, std::size_t recordCount) {
   RunOrder order;
   order.runs.reserve(runs.size());
   for (std::size_t run = 0; run < runs.size(); ++run) {
@@ -95,21 +95,22 @@ LabelSet relocated(const LabelSet& labels) {
 void distributeRecords(std::span<FamilyUnderConstruction* const> familiesByNumber,
                        const RunOrder& order, RecordLog& log) {
   constexpr std::size_t kLookahead = 4;
-  LabelSet original;
+  const LabelSet* original = nullptr;
   LabelSet labels;
   for (std::size_t k = 0; k < order.runs.size(); ++k) {
     if (k + kLookahead < order.runs.size()) {
       log.prefetch(order.runs[k + kLookahead].firstRecord);
     }
     const RunKey& run = order.runs[k];
-    if (k == 0 || !original.sharesPairsWith(*run.labels)) {
+    if (!original || !original->sharesPairsWith(*run.labels)) {
       labels = relocated(*run.labels);
     }
-    // Taking the run's reference lets the original pairs go as soon as they are copied.
-    original = std::move(*run.labels);
+    // The originals stay until every copy is made: freed one by one, each would hand its memory
+    // straight to the next copy, back where the rows were built.
+    original = run.labels;
     for (std::size_t i = run.firstRecord; i < run.endRecord; ++i) {
       FamilyUnderConstruction& family = *familiesByNumber[log.familyAt(i)];
-      family.metrics.push_back(log.take(i, labels, family.valueKind));
+      log.moveInto(family.metrics.emplace_back(), i, labels, family.valueKind);
     }
   }
 }
@@ -139,7 +140,7 @@ void orderTiesByTimestamp(std::vector<Metric>& metrics) {
 }  // namespace
 
 std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const> familiesByNumber,
-                                       std::deque<LabelRun>& runs, RecordLog& log) {
+                                       const std::deque<LabelRun>& runs, RecordLog& log) {
   const RunOrder order = orderRuns(runs, log.size());
   for (FamilyUnderConstruction* family : familiesByNumber) {
     family->metrics.reserve(family->recordCount);

@@ -16,10 +16,9 @@
 namespace mailtally::metrics {
 
 // Moves every record out of the log into its family, in order, and returns the families; the
-// records get copies of their runs' labels laid out in result order, and the log and the runs'
-// own references are released on the way. `familiesByNumber` is indexed by
-// FamilyUnderConstruction::number, the numbers in the log.
+// records get copies of their runs' labels laid out in result order, and the log is released.
+// `familiesByNumber` is indexed by FamilyUnderConstruction::number, the numbers in the log.
 std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const> familiesByNumber,
-                                       std::deque<LabelRun>& runs, RecordLog& log);
+                                       const std::deque<LabelRun>& runs, RecordLog& log);
 
 }  // namespace mailtally::metrics

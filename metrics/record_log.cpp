@@ -26,17 +26,16 @@ void RecordLog::appendWhole(std::uint32_t family, Metric metric) {
   ++size_;
 }
 
-Metric RecordLog::take(std::size_t i, const LabelSet& labels, ValueKind kind) {
+void RecordLog::moveInto(Metric& out, std::size_t i, const LabelSet& labels, ValueKind kind) {
   const Chunk& c = chunk(i);
   const std::uint64_t bits = c.values[i % kChunkSize];
   if (c.families[i % kChunkSize] & kWholeFlag) {
-    return std::move(whole_[bits]);
+    out = std::move(whole_[bits]);
+    return;
   }
-  Metric metric;
-  metric.label = labels;
-  metric.valueKind = kind;
-  metric.value = std::bit_cast<double>(bits);
-  return metric;
+  out.label = labels;
+  out.valueKind = kind;
+  out.value = std::bit_cast<double>(bits);
 }
 
 }  // namespace mailtally::metrics

@@ -29,8 +29,8 @@ class RecordLog {
     __builtin_prefetch(&chunk(i).families[i % kChunkSize]);
     __builtin_prefetch(&chunk(i).values[i % kChunkSize]);
   }
-  // The record as a Metric: a plain one gets the given labels and value record.
-  Metric take(std::size_t i, const LabelSet& labels, ValueKind kind);
+  // Moves record i into `out`, a fresh Metric: a plain one gets the given labels and value record.
+  void moveInto(Metric& out, std::size_t i, const LabelSet& labels, ValueKind kind);
 
  private:
   static constexpr std::size_t kChunkSize = 4096;

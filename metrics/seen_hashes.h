@@ -1,8 +1,8 @@
 #pragma once
 
-// The set of sample hashes a gathering has seen: open addressing with linear probing, eight bytes
-// a slot and at most three quarters full, so that a gathering of millions of samples keeps its
-// duplicate check at about a dozen bytes per sample and without an allocation per insert.
+// A set of 64-bit hashes: open addressing with linear probing, eight bytes a slot and at most
+// three quarters full, with no allocation per insert. The duplicate check keeps in it the
+// hashes of families it has no bit for.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,6 @@ class SeenHashes {
       }
     }
   }
-
-  // Starts loading the slot where the hash would go; a later insert then rarely waits for memory.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)], 1); }
 
  private:
   static constexpr std::uint64_t kEmpty = 0;
