@@ -18,15 +18,21 @@ void SampleQueue::producerDone() {
   }
 }
 
-void SampleQueue::push(Batch batch) {
+SampleQueue::Batch SampleQueue::push(Batch batch) {
   if (batch.empty()) {
-    return;
+    return batch;
   }
   std::unique_lock lock(mutex_);
   notFull_.wait(lock, [&] { return batches_.size() < capacity_; });
   batches_.push_back(std::move(batch));
+  Batch next;
+  if (!spare_.empty()) {
+    next = std::move(spare_.back());
+    spare_.pop_back();
+  }
   lock.unlock();
   notEmpty_.notify_one();
+  return next;
 }
 
 bool SampleQueue::pop(Batch& out) {
@@ -34,6 +40,9 @@ bool SampleQueue::pop(Batch& out) {
   notEmpty_.wait(lock, [&] { return !batches_.empty() || activeProducers_ == 0; });
   if (batches_.empty()) {
     return false;
+  }
+  if (out.capacity() > 0) {
+    spare_.push_back(std::move(out));
   }
   out = std::move(batches_.front());
   batches_.pop_front();
@@ -64,8 +73,10 @@ void BatchingSampleSink::flush() {
   if (batch_.empty()) {
     return;
   }
-  queue_.push(std::move(batch_));
-  batch_ = {};
+  batch_ = queue_.push(std::move(batch_));
+  // Releases the samples of a recycled batch here rather than on the consumer's thread: their
+  // descriptors' reference counts then stay in this core's cache.
+  batch_.clear();
   batch_.reserve(batchSize_);
 }
 

@@ -27,10 +27,12 @@ class SampleQueue {
   void addProducer();
   void producerDone();
 
-  // Blocks while the queue is full.
-  void push(Batch batch);
+  // Blocks while the queue is full. Returns a batch for the producer to fill next: one the
+  // consumer is done with when there is one (still holding its old samples, which the producer
+  // clears on its own thread), so batches circulate instead of being allocated anew.
+  Batch push(Batch batch);
   // Blocks until a batch is there (true) or every producer is done and the queue is empty
-  // (false). The batch replaces the contents of `out`.
+  // (false). The batch replaces the contents of `out`; what `out` held goes back to producers.
   bool pop(Batch& out);
 
  private:
@@ -39,6 +41,7 @@ class SampleQueue {
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::deque<Batch> batches_;
+  std::vector<Batch> spare_;
   std::size_t activeProducers_ = 0;
 };
 

@@ -1,9 +1,56 @@
 #include "cmd/mailtally/start.h"
 
+#include "cmd/mailtally/pages.h"
+#include "exporter/mailtally.h"
+#include "metrics/metrics_endpoint.h"
+#include "platform/base/logger.h"
+#include "platform/http/server.h"
+
 namespace mailtally::cmd {
 
-int runMailtally(const Settings&) {
-  return 0;
+std::vector<std::string> splitScopes(const std::string& dovecotScopes) {
+  std::vector<std::string> scopes;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = dovecotScopes.find(',', start);
+    scopes.push_back(dovecotScopes.substr(start, comma - start));
+    if (comma == std::string::npos) {
+      return scopes;
+    }
+    start = comma + 1;
+  }
+}
+
+int runMailtally(Program& program, const Settings& settings) {
+  auto& logger = standardLogger();
+  program.registry().mustRegister(
+      {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
+
+  auto endpoint = metrics::MetricsEndpoint::create(program.registry());
+  if (!endpoint) {
+    logger.fatal(endpoint.error().message());
+  }
+  auto metricsHandler = [endpoint = std::move(endpoint).value()](const http::Request& request,
+                                                                 http::ResponseWriter& response) {
+    endpoint->serve(request, response);
+  };
+  // The landing page sets no header: the server infers text/html from the body.
+  auto landingHandler = [page = landingPage(settings.metricsPath)](const http::Request&,
+                                                                   http::ResponseWriter& response) {
+    (void)response.write(page);
+  };
+  for (auto [pattern, handler] :
+       {std::pair<std::string, http::Handler>{settings.metricsPath, metricsHandler},
+        {"/", landingHandler}}) {
+    if (const auto status = program.routes().handle(pattern, std::move(handler)); !status.ok()) {
+      logger.fatal(status.error().message());
+    }
+  }
+
+  http::Server server(program.routes().handler());
+  const auto served = server.listenAndServe(settings.listenAddress);
+  logger.print(served.ok() ? "http: Server closed" : served.error().message());
+  return 1;
 }
 
 }  // namespace mailtally::cmd

@@ -1,0 +1,384 @@
+#include "platform/http/connection.h"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+// Beast 1.74's parser trips GCC 12's flow analysis with sanitizers on: a false alarm in the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/beast/http/read.hpp>
+#pragma GCC diagnostic pop
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "platform/http/http_date.h"
+#include "platform/http/request_checks.h"
+#include "platform/http/request_head_parser.h"
+#include "platform/http/server_response.h"
+#include "platform/http/socket_address.h"
+
+namespace mailtally::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::uint32_t kMaxHeaderBytes = (1u << 20) + 4096;
+constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
+// How long, and for how many bytes, a closing connection still reads what the client sends, so
+// that the client reads the answer rather than a reset.
+constexpr std::chrono::milliseconds kLingerTime(500);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+constexpr auto kNoThrow = [](error_code& error) {
+  return asio::redirect_error(asio::use_awaitable, error);
+};
+
+bool isParseError(const error_code& error) {
+  return error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+         error != bhttp::error::end_of_stream && error != bhttp::error::partial_message;
+}
+
+// One value handed from an I/O thread to a handler thread that waits for it.
+class WriteCompletion {
+ public:
+  void deliver(error_code error) {
+    std::lock_guard lock(mutex_);
+    error_ = error;
+    ready_ = true;
+    ready_condition_.notify_one();  // Under the lock: the waiter may free this object at once.
+  }
+  error_code await() {
+    std::unique_lock lock(mutex_);
+    ready_condition_.wait(lock, [this] { return ready_; });
+    return error_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_condition_;
+  error_code error_;
+  bool ready_ = false;
+};
+
+struct Lingering {
+  explicit Lingering(tcp::socket connection)
+      : socket(std::move(connection)), timer(socket.get_executor()) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::array<char, 4096> scratch{};
+  std::size_t drained = 0;
+};
+
+void drain(std::shared_ptr<Lingering> state) {
+  Lingering& lingering = *state;
+  lingering.socket.async_read_some(asio::buffer(lingering.scratch),
+                                   [state = std::move(state)](error_code error, std::size_t n) {
+                                     state->drained += n;
+                                     if (error || state->drained >= kLingerBytes) {
+                                       state->timer.cancel();
+                                       return;
+                                     }
+                                     drain(state);
+                                   });
+}
+
+// Sends FIN, reads for a short while, then closes; runs on without the connection.
+void closeAfterLingering(tcp::socket socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  auto state = std::make_shared<Lingering>(std::move(socket));
+  state->timer.expires_after(kLingerTime);
+  state->timer.async_wait([state](error_code) {
+    error_code closeError;
+    state->socket.close(closeError);
+  });
+  drain(std::move(state));
+}
+
+void answerGlobalOptions(const Request&, ResponseWriter& response) {
+  response.headers().set("Content-Length", "0");
+  response.writeHeader(200);
+}
+
+void refuseAsteriskTarget(const Request& request, ResponseWriter& response) {
+  if (request.atLeastHttp11()) {
+    response.headers().set("Connection", "close");
+  }
+  response.writeHeader(400);
+}
+
+enum class Next { kNextRequest, kClose, kDrop };
+
+// What a handler thread and the connection share while one request is answered.
+struct Exchange {
+  Exchange(Request incoming, ByteSink& sink, ResponseContext context,
+           const asio::any_io_executor& strand)
+      : request(std::move(incoming)), response(sink, std::move(context)), finished(strand) {}
+  Request request;
+  ServerResponse response;
+  asio::steady_timer finished;  // cancelled once the handler is done
+  bool done = false;
+  bool handlerFailed = false;
+};
+
+class Connection final : public ByteSink, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
+             ConnectionEnvironment& environment)
+      : socket_(std::move(socket)),
+        strand_(socket_.get_executor()),
+        localAddress_(std::move(localAddress)),
+        remoteAddress_(std::move(remoteAddress)),
+        environment_(environment) {}
+
+  asio::awaitable<void> run();
+  Status send(std::span<const std::string_view> pieces) override;
+
+ private:
+  asio::awaitable<Next> serveRequest();
+  // Coroutine parameters are references or plain values: GCC 12 mishandles class-type
+  // temporaries passed to coroutines.
+  asio::awaitable<Next> answer(Request& request, bool keepAliveRequested);
+  asio::awaitable<Next> refuse(int status, std::string_view detail);
+  asio::awaitable<bool> writeAll(std::string_view bytes);
+  Error writeFailure(const error_code& error) const;
+
+  tcp::socket socket_;
+  const asio::any_io_executor strand_;
+  beast::flat_buffer buffer_;
+  const std::string localAddress_;
+  const std::string remoteAddress_;
+  ConnectionEnvironment& environment_;
+};
+
+asio::awaitable<void> Connection::run() {
+  const std::shared_ptr<ConnectionRegistry::Entry> entry = environment_.registry.add(socket_);
+  Next next = entry ? Next::kNextRequest : Next::kDrop;
+  try {
+    while (next == Next::kNextRequest) {
+      if (buffer_.size() == 0) {
+        buffer_.shrink_to_fit();  // An idle connection holds no buffer.
+        error_code error;
+        co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow(error));
+        if (error) {
+          next = Next::kDrop;
+          break;
+        }
+      }
+      next = co_await serveRequest();
+    }
+  } catch (const std::exception&) {
+    next = Next::kDrop;  // Out of memory or the like: this connection ends, the others go on.
+  }
+  if (entry) {
+    environment_.registry.remove(entry);
+  }
+  if (next == Next::kClose) {
+    closeAfterLingering(std::move(socket_));
+  } else {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+}
+
+asio::awaitable<Next> Connection::serveRequest() {
+  RequestHeadParser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  // Beast 1.74 refuses every body when the limit is "none", so the largest value stands for it.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  error_code error;
+  co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow(error));
+  if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
+    co_return co_await refuse(431, "");
+  }
+  if (isParseError(error)) {
+    co_return co_await refuse(400, "");
+  }
+  if (error) {
+    co_return Next::kDrop;
+  }
+
+  Request& request = parser.request();
+  request.remoteAddress = remoteAddress_;
+  if (const std::optional<Refusal> refusal = completeRequest(request)) {
+    co_return co_await refuse(refusal->status, refusal->detail);
+  }
+
+  bool bodyTooLong = false;
+  if (request.target == "*" && request.method == "OPTIONS") {
+    // The limit of the parser covers chunked bodies; a declared length is checked here.
+    parser.body_limit(kMaxOptionsBodyBytes);
+    bodyTooLong = parser.content_length().value_or(0) > kMaxOptionsBodyBytes;
+  }
+  if (const auto expect = request.header("Expect")) {
+    if (!equalsIgnoringCase(*expect, "100-continue")) {
+      co_return co_await refuse(417, "");
+    }
+    if (request.atLeastHttp11() && !parser.is_done()) {
+      const bool written = co_await writeAll("HTTP/1.1 100 Continue\r\n\r\n");
+      if (!written) {
+        co_return Next::kDrop;
+      }
+    }
+  }
+  if (!parser.is_done() && !bodyTooLong) {
+    co_await bhttp::async_read(socket_, buffer_, parser, kNoThrow(error));
+    if (error == bhttp::error::body_limit) {
+      bodyTooLong = true;
+    } else if (isParseError(error)) {
+      co_return co_await refuse(400, "");
+    } else if (error) {
+      co_return Next::kDrop;
+    }
+  }
+  const bool keepAliveRequested = parser.keep_alive() && !bodyTooLong;
+  co_return co_await answer(request, keepAliveRequested);
+}
+
+asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequested) {
+  ResponseContext context;
+  context.headRequest = request.method == "HEAD";
+  context.http11 = request.atLeastHttp11();
+  context.keepAliveRequested = keepAliveRequested;
+  context.date = formatHttpDate(std::time(nullptr));
+  Handler builtIn;
+  if (request.target == "*") {
+    builtIn = request.method == "OPTIONS" ? answerGlobalOptions : refuseAsteriskTarget;
+  }
+  const Handler& handler = builtIn ? builtIn : environment_.handler;
+
+  // Shared ownership keeps the exchange and the connection alive for the handler thread even if
+  // this coroutine should end first.
+  auto exchange =
+      std::make_shared<Exchange>(std::move(request), *this, std::move(context), strand_);
+  exchange->finished.expires_at(asio::steady_timer::time_point::max());
+  Status started = environment_.workers.run([self = shared_from_this(), exchange, handler] {
+    try {
+      handler(exchange->request, exchange->response);
+    } catch (...) {
+      exchange->handlerFailed = true;
+    }
+    (void)exchange->response.finish();  // A client that has gone is noticed by keepsConnection.
+    asio::post(self->strand_, [exchange] {
+      exchange->done = true;
+      exchange->finished.cancel();
+    });
+  });
+  if (!started) {
+    co_return Next::kDrop;
+  }
+  while (!exchange->done) {
+    error_code ignored;
+    co_await exchange->finished.async_wait(kNoThrow(ignored));
+  }
+  const bool keep = exchange->response.keepsConnection() && !exchange->handlerFailed;
+  co_return keep ? Next::kNextRequest : Next::kClose;
+}
+
+asio::awaitable<Next> Connection::refuse(int status, std::string_view detail) {
+  const std::string response = refusalResponse(Refusal{status, std::string(detail)});
+  const bool written = co_await writeAll(response);
+  co_return written ? Next::kClose : Next::kDrop;
+}
+
+asio::awaitable<bool> Connection::writeAll(std::string_view bytes) {
+  error_code error;
+  co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), kNoThrow(error));
+  co_return !error;
+}
+
+// Runs on a handler thread: the write is started on the connection's strand and waited for, so a
+// slow client holds back its own handler and nothing else.
+Status Connection::send(std::span<const std::string_view> pieces) {
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) {
+      buffers.emplace_back(piece.data(), piece.size());
+    }
+  }
+  WriteCompletion completion;
+  asio::post(strand_, [this, &buffers, &completion] {
+    asio::async_write(socket_, buffers,
+                      [&completion](error_code error, std::size_t) { completion.deliver(error); });
+  });
+  const error_code error = completion.await();
+  if (error) {
+    return writeFailure(error);
+  }
+  return {};
+}
+
+Error Connection::writeFailure(const error_code& error) const {
+  std::string reason;
+  if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
+    reason = "use of closed network connection";
+  } else if (error.category() == boost::system::system_category()) {
+    reason = "write: " + systemErrorText(error.value());
+  } else {
+    reason = error.message();
+  }
+  return Error("write tcp " + localAddress_ + "->" + remoteAddress_ + ": " + reason);
+}
+
+asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
+  co_await connection->run();
+}
+
+}  // namespace
+
+std::shared_ptr<ConnectionRegistry::Entry> ConnectionRegistry::add(tcp::socket& socket) {
+  auto entry = std::make_shared<Entry>(Entry{socket.get_executor(), &socket});
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    return nullptr;
+  }
+  entries_.insert(entry);
+  return entry;
+}
+
+void ConnectionRegistry::remove(const std::shared_ptr<Entry>& entry) {
+  entry->socket = nullptr;
+  std::lock_guard lock(mutex_);
+  entries_.erase(entry);
+}
+
+void ConnectionRegistry::closeAll() {
+  std::unordered_set<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    entries.swap(entries_);
+  }
+  for (const std::shared_ptr<Entry>& entry : entries) {
+    asio::post(entry->executor, [entry] {
+      if (entry->socket != nullptr) {
+        error_code ignored;
+        entry->socket->close(ignored);
+      }
+    });
+  }
+}
+
+void startConnection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
+                     ConnectionEnvironment& environment) {
+  const asio::any_io_executor strand = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(localAddress),
+                                                 std::move(remoteAddress), environment);
+  asio::co_spawn(strand, runConnection(std::move(connection)), asio::detached);
+}
+
+}  // namespace mailtally::http::detail

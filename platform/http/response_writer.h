@@ -1,0 +1,38 @@
+#pragma once
+
+// The face a handler answers through, and the handler type itself.
+
+#include <functional>
+#include <string_view>
+
+#include "platform/base/result.h"
+#include "platform/http/header_map.h"
+#include "platform/http/request.h"
+
+namespace mailtally::http {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The header fields to send. Changes made after writeHeader (or after the first write) are not
+  // sent.
+  virtual HeaderMap& headers() = 0;
+
+  // Sets the status code; only the first call counts. A code outside 100 to 999 is sent as 500.
+  virtual void writeHeader(int status) = 0;
+
+  // Appends bytes to the body, with status 200 when writeHeader has not been called. Blocks while
+  // the client is slow to read, so a response is never held in memory whole. Fails once the
+  // client has gone, and for responses that carry no body (status 1xx, 204, 304).
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+// A handler is a blocking call: it runs on a thread of its own and may take its time.
+using Handler = std::function<void(const Request& request, ResponseWriter& response)>;
+
+// Answers with the status, Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
+// "nosniff" and the text followed by a line feed as the body.
+void writeError(ResponseWriter& response, std::string_view text, int status);
+
+}  // namespace mailtally::http

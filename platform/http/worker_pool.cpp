@@ -1,0 +1,103 @@
+#include "platform/http/worker_pool.h"
+
+#include <system_error>
+
+namespace mailtally::http {
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idleLifetime) : idleLifetime_(idleLifetime) {}
+
+WorkerPool::~WorkerPool() {
+  std::list<std::thread> threads;
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    threads.swap(threads_);
+    finished.swap(finished_);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::thread& thread : finished) {
+    thread.join();
+  }
+}
+
+Status WorkerPool::run(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  joinFinished(lock);
+  tasks_.push_back(std::move(task));
+  if (idle_ >= tasks_.size()) {
+    wake_.notify_one();
+    return {};
+  }
+  try {
+    const ThreadSlot slot = threads_.emplace(threads_.end());
+    try {
+      // The new thread waits for the lock, so the slot is filled before it looks at it.
+      *slot = std::thread(&WorkerPool::work, this, slot);
+    } catch (...) {
+      threads_.erase(slot);
+      throw;
+    }
+  } catch (const std::system_error& error) {
+    tasks_.pop_back();
+    return Error("http: cannot start a handler thread: " + std::string(error.what()));
+  } catch (const std::bad_alloc&) {
+    tasks_.pop_back();
+    return Error("http: cannot start a handler thread: out of memory");
+  }
+  return {};
+}
+
+std::size_t WorkerPool::threadCount() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void WorkerPool::work(ThreadSlot slot) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    const bool woken =
+        wake_.wait_for(lock, idleLifetime_, [this] { return stopping_ || !tasks_.empty(); });
+    --idle_;
+    if (!tasks_.empty()) {
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+        // A task that throws has only itself to blame; the thread lives on for the next.
+      }
+      task = nullptr;  // Whatever the task captured goes before the lock is taken again.
+      lock.lock();
+      continue;
+    }
+    if (stopping_) {
+      return;  // The destructor owns and joins this thread.
+    }
+    if (!woken) {
+      finished_.push_back(std::move(*slot));
+      threads_.erase(slot);
+      return;
+    }
+  }
+}
+
+void WorkerPool::joinFinished(std::unique_lock<std::mutex>& lock) {
+  if (finished_.empty()) {
+    return;
+  }
+  std::vector<std::thread> finished;
+  finished.swap(finished_);
+  lock.unlock();
+  for (std::thread& thread : finished) {
+    thread.join();
+  }
+  lock.lock();
+}
+
+}  // namespace mailtally::http

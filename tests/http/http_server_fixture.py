@@ -1,0 +1,128 @@
+"""Starts the HTTP test server and talks to it over raw sockets and curl."""
+
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+LARGE_LINES = 20000
+
+
+def large_body():
+    """The body of /large and, uncompressed, of /gzip."""
+    return "".join("line %06d of the large streamed body, padded....\n" % i
+                   for i in range(LARGE_LINES)).encode()
+
+
+class TestServer:
+    """One running http_test_server; its standard error goes to a file."""
+
+    def __init__(self, binary, *arguments):
+        self.stderr_file = tempfile.NamedTemporaryFile(prefix="http-test-server-", delete=False)
+        self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.PIPE,
+                                        stderr=self.stderr_file, text=True)
+        line = self._read_line(timeout=20)
+        match = re.fullmatch(r"listening on (\d+)\n", line or "")
+        if not match:
+            self.stop()
+            raise RuntimeError("server did not start: %r %s" % (line, self.stderr()))
+        self.port = int(match.group(1))
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def _read_line(self, timeout):
+        result = []
+        reader = threading.Thread(target=lambda: result.append(self.process.stdout.readline()),
+                                  daemon=True)
+        reader.start()
+        reader.join(timeout)
+        return result[0] if result else None
+
+    def stderr(self):
+        with open(self.stderr_file.name, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def descriptor_count(self):
+        return len(os.listdir("/proc/%d/fd" % self.process.pid))
+
+    def thread_count(self):
+        return len(os.listdir("/proc/%d/task" % self.process.pid))
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=20)
+        self.process.stdout.close()
+        self.stderr_file.close()
+        os.unlink(self.stderr_file.name)
+
+
+def connect(port, timeout=10):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    sock.settimeout(timeout)
+    return sock
+
+
+def read_until_closed(sock):
+    """Everything the server sends until it closes the connection."""
+    data = b""
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_response(sock, buffered=b""):
+    """Reads one response with a Content-Length body; returns (head, body, rest)."""
+    data = buffered
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("connection closed inside a response head: %r" % data)
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    match = re.search(rb"\r\nContent-Length: (\d+)", head)
+    length = int(match.group(1)) if match else 0
+    while len(rest) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise AssertionError("connection closed inside a body")
+        rest += chunk
+    return head.decode("latin-1"), rest[:length], rest[length:]
+
+
+def is_closed(sock, timeout=5):
+    """Whether the server closes the connection (within the bound) without sending more."""
+    sock.settimeout(timeout)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def curl(*arguments):
+    """Runs curl; returns (exit status, stdout bytes, stderr text)."""
+    completed = subprocess.run(["curl", "--silent", "--show-error", "--max-time", "30", *arguments],
+                               capture_output=True, timeout=60)
+    return completed.returncode, completed.stdout, completed.stderr.decode(errors="replace")
+
+
+def wait_for(predicate, timeout=20, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(interval)
+    return predicate()
