@@ -21,8 +21,12 @@ import time
 RESET = struct.pack("ii", 1, 0)  # SO_LINGER on, zero seconds: close sends a reset
 
 
-def connect(port):
-    conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+def connect(port, receive_buffer=None):
+    conn = socket.socket()
+    if receive_buffer:
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    conn.settimeout(10)
+    conn.connect(("127.0.0.1", port))
     return conn
 
 
@@ -53,7 +57,8 @@ def reset_in_header(port):
 
 
 def drop_in_scrape(port, reset):
-    conn = connect(port)
+    # A small window keeps the server writing: the answer cannot all sit in our buffers.
+    conn = connect(port, receive_buffer=16384)
     conn.sendall(b"GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
     received = 0
     while received < 65536:

@@ -6,8 +6,8 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-# Enough users that a scrape's answer is far larger than the socket buffers.
-e2e_start_standin stats --users 3000
+# Enough users that a scrape's answer (about 8 MB) is far larger than the socket buffers.
+e2e_start_standin stats --users 5000
 e2e_start_mailtally server --dovecot.socket-path="$STANDIN_SOCKET"
 check 'descriptors after dropped connections' \
   python3 "$E2E_DIR/dropped_connections.py" "$MT_PORT" "$MT_PID" --count 1000

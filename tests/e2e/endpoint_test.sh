@@ -12,6 +12,7 @@ readonly ASK_PROTO='application/vnd.google.protobuf;proto=io.prometheus.client.M
 readonly BODY=$E2E_WORK/body
 
 e2e_start_standin stats --users 3
+readonly THREE_USERS=$STANDIN_SOCKET
 # The scrape metrics are checked first, on an instance that has not been scraped yet.
 e2e_start_mailtally counters --dovecot.socket-path="$STANDIN_SOCKET"
 fetch "$MT_URL/metrics"
@@ -124,7 +125,7 @@ check 'duplicate, socket down: the body' cmp "$BODY" "$E2E_WORK/expected"
 
 # With the socket up every sample of the scope comes twice: 3 users times 28 value columns,
 # and dovecot_up.
-e2e_start_mailtally twice-up --dovecot.scopes=user,user --dovecot.socket-path="$STANDIN_SOCKET"
+e2e_start_mailtally twice-up --dovecot.scopes=user,user --dovecot.socket-path="$THREE_USERS"
 fetch "$MT_URL/metrics"
 check_eq 'duplicate, socket up: status' "$STATUS" 500
 check_eq 'duplicate, socket up: the first lines' "$(head -n 3 "$BODY")" \

@@ -25,8 +25,9 @@ exchange() {
   esac
 }
 
+# The landing page ends without a line feed, so a status line may follow on the same line.
 status_lines() {
-  grep -a -c '^HTTP/1\.[01] [0-9][0-9][0-9] ' "$REPLY"
+  grep -a -o 'HTTP/1\.[01] [0-9][0-9][0-9] ' "$REPLY" | wc -l
 }
 
 first_status() {
@@ -62,6 +63,11 @@ exchange 'GET * HTTP/1.1\r\nHost: x\r\n\r\n'
 check_eq 'GET *: status' "$(first_status)" 'HTTP/1.1 400 Bad Request'
 check_eq 'GET *: connection close' "$(reply_header Connection)" close
 check_eq 'GET *: the connection is closed' "$CLOSED" yes
+
+# CONNECT is routed on its target as it stands; an authority is no path and matches nothing.
+exchange 'CONNECT 127.0.0.1:80 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n'
+check_eq 'CONNECT without a path: status' "$(first_status)" 'HTTP/1.1 404 Not Found'
+check_eq 'CONNECT without a path: body' "$(tail -c 19 "$REPLY")" '404 page not found'
 
 for garbage in '\x00\x01\x02 what\r\n\r\n' 'GET\r\n\r\n' \
   'GET / HTTP/1.1\r\nno colon here\r\n\r\n'; do

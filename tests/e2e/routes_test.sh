@@ -89,6 +89,16 @@ if not ok:
 sys.exit(0 if ok else 1)
 PY
 
+# Arguments in the page are JSON strings: HTML characters escaped, bytes that are not UTF-8
+# replaced.
+e2e_start_mailtally escapes --dovecot.socket-path=$'/tmp/<a&b>\xff"q'
+fetch "$MT_URL/debug/vars"
+check 'GET /debug/vars: HTML characters escaped' \
+  grep -qF '"--dovecot.socket-path=/tmp/\u003ca\u0026b\u003e' "$E2E_WORK/body"
+check 'GET /debug/vars: the text survives' python3 -c 'import json, sys
+page = json.load(open(sys.argv[1]))
+sys.exit(page["cmdline"][2] != "--dovecot.socket-path=/tmp/<a&b>\ufffd\"q")' "$E2E_WORK/body"
+
 # A subtree telemetry path: the bare path redirects into it, everything below reaches metrics.
 e2e_start_mailtally subtree --web.telemetry-path=/stats/ --dovecot.socket-path="$STANDIN_SOCKET"
 expect_redirect 'subtree: GET /stats' /stats /stats/
@@ -117,5 +127,13 @@ expect_landing 'host: Host example.org' -H 'Host: example.org' "$MT_URL/metrics"
 e2e_start_mailtally quote "--web.telemetry-path=/it's" --dovecot.socket-path="$STANDIN_SOCKET"
 landing_page "/it's" >"$E2E_WORK/landing"
 expect_landing 'quote: GET /' "$MT_URL/"
+
+# A page longer than 2048 bytes, from a very long telemetry path, goes out in chunks.
+long_path=/$(head -c 2100 /dev/zero | tr '\0' x)
+e2e_start_mailtally long --web.telemetry-path="$long_path" --dovecot.socket-path="$STANDIN_SOCKET"
+landing_page "$long_path" >"$E2E_WORK/landing"
+expect_landing 'long page: GET /' "$MT_URL/"
+check_eq 'long page: chunked' "$(header Transfer-Encoding)" chunked
+expect_metrics 'long page: the long path' "$MT_URL$long_path"
 
 e2e_finish

@@ -61,8 +61,9 @@ print(json.loads(open(sys.argv[1]).readline())["accept"])' "$E2E_WORK/metrics-sc
 fetch -H "Accept: $accept" "$MT_URL/metrics"
 check_eq "Prometheus's Accept header ($accept)" "$(header Content-Type)" "$expected_format"
 if [ "$mode" = native-histograms ]; then
-  check 'the answer is a delimited stream' python3 "$(dirname "$0")/../e2e/delimited_families.py" \
-    "$E2E_WORK/body"
+  python3 "$(dirname "$0")/../e2e/delimited_families.py" "$E2E_WORK/body" >"$E2E_WORK/families"
+  check 'the answer is a delimited stream' test $? -eq 0
+  check 'with dovecot_up in it' grep -qx dovecot_up "$E2E_WORK/families"
 fi
 
 e2e_finish
