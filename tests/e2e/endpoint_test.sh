@@ -54,6 +54,14 @@ CASES
 fetch "$MT_URL/metrics"
 check 'text: one HELP line per family' grep -q '^# HELP dovecot_up ' "$BODY"
 check 'text: a user cell' grep -q '^dovecot_user_num_logins{user="user1@example.net"} 26$' "$BODY"
+# The process and runtime families come with the Dovecot ones.
+for family in process_cpu_seconds_total process_open_fds process_max_fds \
+  process_virtual_memory_bytes process_virtual_memory_max_bytes process_resident_memory_bytes \
+  process_start_time_seconds mailtally_os_threads mailtally_malloc_in_use_bytes \
+  mailtally_malloc_arena_bytes mailtally_malloc_mmap_bytes mailtally_malloc_free_bytes; do
+  check "text: the $family family" grep -q "^# TYPE $family " "$BODY"
+done
+check 'text: build information' grep -q '^mailtally_build_info{compiler="gcc [0-9.]*",stdlib="libstdc++ [0-9]*"} 1$' "$BODY"
 fetch -H "Accept: $ASK_PROTO;encoding=delimited" "$MT_URL/metrics"
 python3 "$E2E_DIR/delimited_families.py" "$BODY" >"$E2E_WORK/names"
 check 'delimited: whole messages' test $? -eq 0
