@@ -21,22 +21,18 @@ void Mailtally::Collect(metrics::SampleSink& ch) const {
 }
 
 void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch) const {
-  // A scope that cannot be a label value could never report its health; it is not queried.
-  auto labels = metrics::newLabelSet(*dovecotUpDesc(), std::span(&scope, 1));
-  if (!labels) {
-    options_.logger->print("Skipping scope: " + labels.error().message());
-    return;
-  }
   double up = 1;
   if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, options_.ioTimeout);
       !status) {
     options_.logger->print("Failed to scrape socket: " + status.error().message());
     up = 0;
   }
+  // A scope that is no valid label value (not UTF-8) cannot report its health; its table
+  // samples, which do not carry the scope, are kept all the same.
   auto sample = metrics::newConstSample(dovecotUpDesc(), metrics::MetricKind::gauge, up,
-                                        std::move(labels).value());
+                                        std::span(&scope, 1));
   if (!sample) {
-    options_.logger->print("Skipping scope: " + sample.error().message());
+    options_.logger->print("Cannot report the health of a scope: " + sample.error().message());
     return;
   }
   ch.put(std::move(sample).value());

@@ -101,11 +101,13 @@ TEST(Mailtally, ReportsEachScopeAfterItsSamplesAndLogsFailures) {
         R"(dovecot_user_num_logins{user="alice"} 1)", R"(dovecot_up{scope="user"} 1)"},
        {}},
       {server.path(), {}, {}, {}},
-      // A scope that cannot be a label value is logged and skipped.
+      // A scope that cannot be a label value keeps its table samples; only its health is
+      // missing, and logged.
       {server.path(),
        {"\xff", "global"},
-       {"dovecot_global_num_logins 5", R"(dovecot_up{scope="global"} 1)"},
-       {R"(Skipping scope: label value "\xff" is not valid UTF-8)"}},
+       {R"(dovecot_user_num_logins{user="alice"} 1)", "dovecot_global_num_logins 5",
+        R"(dovecot_up{scope="global"} 1)"},
+       {R"(Cannot report the health of a scope: label value "\xff" is not valid UTF-8)"}},
   };
   for (const auto& c : cases) {
     CapturedLog log;
@@ -113,9 +115,10 @@ TEST(Mailtally, ReportsEachScopeAfterItsSamplesAndLogsFailures) {
     EXPECT_THAT(scrape(*collector), ::testing::ElementsAreArray(c.samples));
     EXPECT_THAT(log.messages(), ::testing::ElementsAreArray(c.log));
   }
-  EXPECT_THAT(server.requests(),
-              ElementsAre("EXPORT\tuser\n", "EXPORT\tbroken\n", "EXPORT\tglobal\n",
-                          "EXPORT\tuser\n", "EXPORT\t\n", "EXPORT\tuser\n", "EXPORT\tglobal\n"));
+  EXPECT_THAT(
+      server.requests(),
+      ElementsAre("EXPORT\tuser\n", "EXPORT\tbroken\n", "EXPORT\tglobal\n", "EXPORT\tuser\n",
+                  "EXPORT\t\n", "EXPORT\tuser\n", "EXPORT\t\xff\n", "EXPORT\tglobal\n"));
   ::rmdir(missingDirectory);
 }
 
