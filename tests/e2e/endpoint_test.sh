@@ -143,4 +143,11 @@ check 'duplicate, socket up: dovecot_up among them' grep -qF \
   '* collected metric "dovecot_up" { label:<name:"scope" value:"user" > gauge:<value:1 > } was collected before with the same name and label values' \
   "$BODY"
 
+# The descriptor limit is the soft limit the process was started with (last: it stays lowered).
+soft_limit=$(($(ulimit -Sn) > 1500 ? 1500 : $(ulimit -Sn) - 1))
+ulimit -Sn "$soft_limit"
+e2e_start_mailtally limited
+fetch "$MT_URL/metrics"
+check_eq 'process_max_fds is the soft limit' "$(sample process_max_fds "$BODY")" "$soft_limit"
+
 e2e_finish
