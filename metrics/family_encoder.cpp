@@ -14,35 +14,38 @@ Status FamilyEncoder::EncodeFamily(const MetricFamily& family) {
   if (writeError_) {
     return *writeError_;
   }
-  buffer_.clear();
   switch (format_) {
     case ExpositionFormat::text: {
-      const Status formatted = appendTextFamily(buffer_, family);
-      const Status written = writeBuffer();
+      text_.clear();
+      const Status formatted = appendTextFamily(text_, family);
+      const Status written = write(text_.view());
       return formatted ? written : formatted;
     }
     case ExpositionFormat::protoDelimited:
+      buffer_.clear();
       if (Status encoded = appendDelimitedFamily(buffer_, family); !encoded) {
         return encoded;
       }
       break;
     case ExpositionFormat::protoText:
+      buffer_.clear();
       appendExpandedText(buffer_, family);
       buffer_ += '\n';
       break;
     case ExpositionFormat::protoCompactText:
+      buffer_.clear();
       appendCompactText(buffer_, family);
       buffer_ += '\n';
       break;
   }
-  return writeBuffer();
+  return write(buffer_);
 }
 
-Status FamilyEncoder::writeBuffer() {
-  if (buffer_.empty()) {
+Status FamilyEncoder::write(std::string_view bytes) {
+  if (bytes.empty()) {
     return {};
   }
-  Status written = destination_->write(buffer_);
+  Status written = destination_->write(bytes);
   if (!written) {
     writeError_ = written.error();
   }

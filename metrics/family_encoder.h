@@ -9,6 +9,7 @@
 
 #include "metrics/exposition_format.h"
 #include "metrics/family.h"
+#include "metrics/text_buffer.h"
 #include "platform/base/result.h"
 #include "platform/base/writer.h"
 
@@ -31,11 +32,12 @@ class FamilyEncoder {
   ExpositionFormat format() const { return format_; }
 
  private:
-  Status writeBuffer();
+  Status write(std::string_view bytes);
 
   ByteWriter* destination_;
   ExpositionFormat format_;
-  // Reused from family to family so that a response allocates only while it grows.
+  // Reused from family to family so that a response allocates only while they grow.
+  TextBuffer text_;
   std::string buffer_;
   std::optional<Error> writeError_;
 };

@@ -14,18 +14,18 @@ namespace mailtally::metrics {
 namespace {
 
 // Help text escapes only backslash and newline; a double quote stays as it is.
-void appendEscapedHelp(std::string& out, std::string_view text) {
+void appendEscapedHelp(TextBuffer& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\' || c == '\n') {
-      out.append(text.data() + start, i - start);
+      out.append(text.substr(start, i - start));
       out += '\\';
       out += c == '\n' ? 'n' : c;
       start = i + 1;
     }
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(text.substr(start));
 }
 
 const char* typeWord(MetricType type) {
@@ -66,38 +66,45 @@ struct ExtraLabel {
   double value = 0;
 };
 
-// Appends to a string through a raw pointer: the string is grown in large steps and each line
-// is written in place, which keeps per-byte bookkeeping out of the hot loop. The string is cut
-// back to what was written when the appender goes away, on every path.
-class InPlaceAppender {
- public:
-  explicit InPlaceAppender(std::string& out) : out_(out), size_(out.size()) {}
-  ~InPlaceAppender() { out_.resize(size_); }
-  InPlaceAppender(const InPlaceAppender&) = delete;
-  InPlaceAppender& operator=(const InPlaceAppender&) = delete;
-
-  // A pointer to the end with room for at least `bytes` more.
-  char* reserve(std::size_t bytes) {
-    if (out_.size() - size_ < bytes) {
-      out_.resize(std::max(2 * out_.size(), size_ + bytes + 4096));
-    }
-    return out_.data() + size_;
-  }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
-
- private:
-  std::string& out_;
-  std::size_t size_;
-};
-
 char* copy(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
+// Whether any of the eight bytes of `word` equals `byte` (the classic zero-byte test).
+bool holdsByte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+// Label values hardly ever need escaping, so they are checked eight bytes at a time and copied
+// whole; only a value that holds a backslash, a double quote or a newline goes byte by byte.
+bool needsEscaping(std::string_view value) {
+  std::size_t i = 0;
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, value.data() + i, 8);
+    if (holdsByte(word, '\\') || holdsByte(word, '"') || holdsByte(word, '\n')) {
+      return true;
+    }
+  }
+  for (; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\\' || c == '"' || c == '\n') {
+      return true;
+    }
+  }
+  return false;
+}
+
 char* copyEscapedLabelValue(char* out, std::string_view value) {
+  if (!needsEscaping(value)) {
+    return copy(out, value);
+  }
   for (const char c : value) {
-    if (c == '\\' || c == '"' || c == '\n') [[unlikely]] {
+    if (c == '\\' || c == '"' || c == '\n') {
       *out++ = '\\';
       *out++ = c == '\n' ? 'n' : c;
     } else {
@@ -122,7 +129,7 @@ char* writeSampleValue(char* out, double value) {
 // Writes the sample lines of one family: name, suffix, label set, value, timestamp.
 class SampleLineWriter {
  public:
-  SampleLineWriter(std::string& out, std::string_view name) : out_(out), name_(name) {}
+  SampleLineWriter(TextBuffer& out, std::string_view name) : out_(out), name_(name) {}
 
   void line(const Metric& metric, std::string_view suffix, double value) {
     char* out = out_.reserve(lineBound(metric, suffix));
@@ -190,7 +197,7 @@ class SampleLineWriter {
     return out;
   }
 
-  InPlaceAppender out_;
+  TextBuffer& out_;
   const std::string_view name_;
 };
 
@@ -223,7 +230,7 @@ void writeHistogram(SampleLineWriter& lines, const Metric& metric) {
 
 }  // namespace
 
-Status appendTextFamily(std::string& out, const MetricFamily& family) {
+Status appendTextFamily(TextBuffer& out, const MetricFamily& family) {
   if (family.metric.empty()) {
     return Error("MetricFamily has no metrics: " + compactText(family));
   }

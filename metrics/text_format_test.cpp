@@ -91,9 +91,10 @@ TEST(TextFormat, LongEscapedValuesAndRepeatedFamiliesShareTheBuffer) {
   EXPECT_EQ(destination.text, one + encodeText(dovecotUpFamily()).text + one);
 
   // The family is appended after what the buffer already holds.
-  std::string out = "kept\n";
+  TextBuffer out;
+  out.append("kept\n");
   EXPECT_TRUE(appendTextFamily(out, wide));
-  EXPECT_EQ(out, "kept\n" + one);
+  EXPECT_EQ(out.view(), "kept\n" + one);
 }
 
 TEST(TextFormat, SampleValuesAroundTheWholeNumberShortcut) {
