@@ -47,16 +47,17 @@ std::size_t characterLength(std::string_view text) {
 
 void splitAtTabs(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
+  // A plain loop: the fields of a table row are a few bytes each, shorter than what a call of
+  // memchr per field pays for itself on.
+  const char* const end = line.data() + line.size();
+  const char* start = line.data();
+  for (const char* c = start; c != end; ++c) {
+    if (*c == '\t') {
+      fields.emplace_back(start, static_cast<std::size_t>(c - start));
+      start = c + 1;
     }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
   }
+  fields.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 
 void splitAtWhiteSpace(std::string_view line, std::vector<std::string_view>& fields) {

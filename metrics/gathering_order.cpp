@@ -132,7 +132,10 @@ void orderTiesByTimestamp(std::vector<Metric>& metrics) {
     while (end != metrics.end() && equalValues(*begin, *end)) {
       ++end;
     }
-    std::stable_sort(begin, end, earlier);
+    // Most groups are one record; stable_sort would still fetch a scratch buffer for each.
+    if (std::next(begin) != end) {
+      std::stable_sort(begin, end, earlier);
+    }
     begin = end;
   }
 }
