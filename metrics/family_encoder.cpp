@@ -16,9 +16,13 @@ Status FamilyEncoder::EncodeFamily(const MetricFamily& family) {
   }
   switch (format_) {
     case ExpositionFormat::text: {
-      text_.clear();
-      const Status formatted = appendTextFamily(text_, family);
-      const Status written = write(text_.view());
+      // The other buffer may still be going out; this one went out before it, since every
+      // write waits for the one before.
+      TextBuffer& text = text_[nextText_];
+      nextText_ ^= 1;
+      text.clear();
+      const Status formatted = appendTextFamily(text, family);
+      const Status written = write(text.view(), true);
       return formatted ? written : formatted;
     }
     case ExpositionFormat::protoDelimited:
@@ -38,14 +42,14 @@ Status FamilyEncoder::EncodeFamily(const MetricFamily& family) {
       buffer_ += '\n';
       break;
   }
-  return write(buffer_);
+  return write(buffer_, false);
 }
 
-Status FamilyEncoder::write(std::string_view bytes) {
+Status FamilyEncoder::write(std::string_view bytes, bool later) {
   if (bytes.empty()) {
     return {};
   }
-  Status written = destination_->write(bytes);
+  Status written = later ? destination_->writeLater(bytes) : destination_->write(bytes);
   if (!written) {
     writeError_ = written.error();
   }
