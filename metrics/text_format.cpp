@@ -66,9 +66,36 @@ struct ExtraLabel {
   double value = 0;
 };
 
-char* copy(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+// Copies `size` bytes as two overlapping blocks of `Block` bytes; size is from Block to 2 Block.
+template <std::size_t Block>
+void copyOverlapping(char* out, const char* from, std::size_t size) {
+  char head[Block];
+  char tail[Block];
+  std::memcpy(head, from, Block);
+  std::memcpy(tail, from + size - Block, Block);
+  std::memcpy(out, head, Block);
+  std::memcpy(out + size - Block, tail, Block);
+}
+
+// Names and label values are a few dozen bytes at most: copied in a few moves, without the
+// call of memcpy that each would otherwise cost.
+[[gnu::always_inline]] inline char* copy(char* out, std::string_view text) {
+  const std::size_t size = text.size();
+  const char* from = text.data();
+  if (size >= 16 && size <= 32) {
+    copyOverlapping<16>(out, from, size);
+  } else if (size >= 8 && size < 16) {
+    copyOverlapping<8>(out, from, size);
+  } else if (size >= 4 && size < 8) {
+    copyOverlapping<4>(out, from, size);
+  } else if (size > 32) {
+    std::memcpy(out, from, size);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = from[i];
+    }
+  }
+  return out + size;
 }
 
 // Whether any of the eight bytes of `word` equals `byte` (the classic zero-byte test).
@@ -81,22 +108,29 @@ bool holdsByte(std::uint64_t word, unsigned char byte) {
 
 // Label values hardly ever need escaping, so they are checked eight bytes at a time and copied
 // whole; only a value that holds a backslash, a double quote or a newline goes byte by byte.
+bool wordNeedsEscaping(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return holdsByte(word, '\\') || holdsByte(word, '"') || holdsByte(word, '\n');
+}
+
 bool needsEscaping(std::string_view value) {
-  std::size_t i = 0;
-  for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + i, 8);
-    if (holdsByte(word, '\\') || holdsByte(word, '"') || holdsByte(word, '\n')) {
+  const std::size_t size = value.size();
+  if (size < 8) {
+    for (const char c : value) {
+      if (c == '\\' || c == '"' || c == '\n') {
+        return true;
+      }
+    }
+    return false;
+  }
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    if (wordNeedsEscaping(value.data() + i)) {
       return true;
     }
   }
-  for (; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\\' || c == '"' || c == '\n') {
-      return true;
-    }
-  }
-  return false;
+  // The last eight bytes cover the rest, overlapping what was checked already.
+  return wordNeedsEscaping(value.data() + size - 8);
 }
 
 char* copyEscapedLabelValue(char* out, std::string_view value) {
@@ -134,7 +168,9 @@ class SampleLineWriter {
   void line(const Metric& metric, std::string_view suffix, double value) {
     char* out = out_.reserve(lineBound(metric, suffix));
     out = copy(out, name_);
-    out = copy(out, suffix);
+    if (!suffix.empty()) {
+      out = copy(out, suffix);
+    }
     if (!metric.label.empty()) {
       out = copyOwnLabels(out, metric);
       *out++ = '}';
