@@ -64,7 +64,8 @@ char* writeMicrosShortest(char* out, double value) {
   if (!(magnitude >= kSmallest && magnitude < kLimit)) {
     return nullptr;
   }
-  const auto k = static_cast<std::int64_t>(std::llround(magnitude * kScale));
+  // Rounded by hand: positive and far below 2^63, and llround is a call into libm.
+  const auto k = static_cast<std::int64_t>(magnitude * kScale + 0.5);
   if (static_cast<double>(k) / kScale != magnitude) {
     return nullptr;
   }

@@ -98,39 +98,49 @@ void copyOverlapping(char* out, const char* from, std::size_t size) {
   return out + size;
 }
 
-// Whether any of the eight bytes of `word` equals `byte` (the classic zero-byte test).
-bool holdsByte(std::uint64_t word, unsigned char byte) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ((x - kOnes) & ~x & kHighBits) != 0;
-}
-
-// Label values hardly ever need escaping, so they are checked eight bytes at a time and copied
-// whole; only a value that holds a backslash, a double quote or a newline goes byte by byte.
-bool wordNeedsEscaping(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, 8);
-  return holdsByte(word, '\\') || holdsByte(word, '"') || holdsByte(word, '\n');
-}
-
-bool needsEscaping(std::string_view value) {
-  const std::size_t size = value.size();
-  if (size < 8) {
-    for (const char c : value) {
-      if (c == '\\' || c == '"' || c == '\n') {
-        return true;
-      }
-    }
-    return false;
+// Label values hardly ever need escaping, so they are checked sixteen bytes at a time (eight
+// below that) and copied whole; only a value that holds a backslash, a double quote or a newline
+// goes byte by byte.
+template <std::size_t Bytes>
+bool blockNeedsEscaping(const char* at) {
+  typedef char Block __attribute__((vector_size(Bytes)));
+  Block block;
+  std::memcpy(&block, at, Bytes);
+  const Block special = (block == '\\') | (block == '"') | (block == '\n');
+  std::uint64_t words[Bytes / 8];
+  std::memcpy(words, &special, Bytes);
+  std::uint64_t any = 0;
+  for (const std::uint64_t word : words) {
+    any |= word;
   }
-  for (std::size_t i = 0; i + 8 <= size; i += 8) {
-    if (wordNeedsEscaping(value.data() + i)) {
+  return any != 0;
+}
+
+template <std::size_t Bytes>
+bool blocksNeedEscaping(std::string_view value) {
+  const std::size_t size = value.size();
+  for (std::size_t i = 0; i + Bytes <= size; i += Bytes) {
+    if (blockNeedsEscaping<Bytes>(value.data() + i)) {
       return true;
     }
   }
-  // The last eight bytes cover the rest, overlapping what was checked already.
-  return wordNeedsEscaping(value.data() + size - 8);
+  // The last block covers the rest, overlapping what was checked already.
+  return blockNeedsEscaping<Bytes>(value.data() + size - Bytes);
+}
+
+bool needsEscaping(std::string_view value) {
+  if (value.size() >= 16) {
+    return blocksNeedEscaping<16>(value);
+  }
+  if (value.size() >= 8) {
+    return blocksNeedEscaping<8>(value);
+  }
+  for (const char c : value) {
+    if (c == '\\' || c == '"' || c == '\n') {
+      return true;
+    }
+  }
+  return false;
 }
 
 char* copyEscapedLabelValue(char* out, std::string_view value) {
