@@ -2,6 +2,10 @@
 
 #include "platform/base/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mailtally::dovecot {
 namespace {
 
@@ -47,11 +51,26 @@ std::size_t characterLength(std::string_view text) {
 
 void splitAtTabs(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  // A plain loop: the fields of a table row are a few bytes each, shorter than what a call of
-  // memchr per field pays for itself on.
-  const char* const end = line.data() + line.size();
-  const char* start = line.data();
-  for (const char* c = start; c != end; ++c) {
+  // The fields of a table row are a few bytes each, shorter than what a call of memchr per
+  // field pays for itself on: the tabs are found sixteen bytes at a time where the processor
+  // has SSE2, byte by byte elsewhere and in the rest.
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = begin;
+  const char* c = begin;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; end - c >= 16; c += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    for (auto tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
+         tabs != 0; tabs &= tabs - 1) {
+      const char* at = c + __builtin_ctz(tabs);
+      fields.emplace_back(start, static_cast<std::size_t>(at - start));
+      start = at + 1;
+    }
+  }
+#endif
+  for (; c != end; ++c) {
     if (*c == '\t') {
       fields.emplace_back(start, static_cast<std::size_t>(c - start));
       start = c + 1;
