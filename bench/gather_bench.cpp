@@ -113,25 +113,27 @@ namespace {
 constexpr std::size_t kColumns = 23;
 
 // Builds its descriptors, label sets and samples while collecting, as the exporter does from
-// the reply it parses; the user names stand for that reply.
+// the reply it parses (the sink keeps them, the samples borrow them); the user names stand for
+// that reply.
 class UserTableCollector final : public MetricCollector {
  public:
   explicit UserTableCollector(std::vector<std::string> users) : users_(std::move(users)) {}
 
   void Describe(DescriptorSink&) const override {}
   void Collect(SampleSink& ch) const override {
-    std::vector<DescriptorPtr> columns;
+    std::vector<const DescriptorPtr*> columns;
     for (std::size_t c = 0; c < kColumns; ++c) {
-      columns.push_back(newMetricDescriptor("dovecot_user_column_" + std::to_string(c),
-                                            "Help text not provided by this exporter.", {"user"}));
+      columns.push_back(
+          &ch.keep(newMetricDescriptor("dovecot_user_column_" + std::to_string(c),
+                                       "Help text not provided by this exporter.", {"user"})));
     }
     std::vector<std::string> labelValues(1);
     double value = 0;
     for (const auto& user : users_) {
       labelValues[0] = user;
-      auto labels = newLabelSet(*columns.front(), labelValues);
-      for (const auto& column : columns) {
-        ch.put(newConstSample(column, MetricKind::untyped, ++value, labels.value()).value());
+      const LabelSet& labels = ch.keep(newLabelSet(**columns.front(), labelValues).value());
+      for (const DescriptorPtr* column : columns) {
+        ch.put(newBorrowedSample(*column, MetricKind::untyped, ++value, labels));
       }
     }
   }

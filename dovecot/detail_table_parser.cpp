@@ -47,6 +47,13 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   }
   const std::vector<ValueColumn>& columns = built.value();
   const std::size_t fieldCount = fields.size();
+  // The sink keeps the descriptors and each row's labels for the cells' samples, which borrow
+  // them: no reference counting per cell.
+  std::vector<const metrics::DescriptorPtr*> keptDescriptors;
+  keptDescriptors.reserve(columns.size());
+  for (const ValueColumn& column : columns) {
+    keptDescriptors.push_back(&ch.keep(column.descriptor));
+  }
 
   while (const auto row = lines.next()) {
     if (isBlank(*row)) {
@@ -60,18 +67,16 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     if (!labels) {
       return labels.error();
     }
+    const metrics::LabelSet& keptLabels = ch.keep(std::move(labels).value());
     for (std::size_t i = 1; i < fieldCount; ++i) {
       const ValueColumn& column = columns[i - 1];
       auto value = convertCell(fields[i], column.format);
       if (!value) {
         return value.error();
       }
-      auto sample = metrics::newConstSample(column.descriptor, metrics::MetricKind::untyped,
-                                            value.value(), labels.value());
-      if (!sample) {
-        return sample.error();
-      }
-      ch.put(std::move(sample).value());
+      // The columns were refused above if their descriptors failed a check.
+      ch.put(metrics::newBorrowedSample(*keptDescriptors[i - 1], metrics::MetricKind::untyped,
+                                        value.value(), keptLabels));
     }
   }
   return lines.status();

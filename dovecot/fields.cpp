@@ -2,6 +2,10 @@
 
 #include "platform/base/text.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mailtally::dovecot {
 namespace {
 
@@ -47,16 +51,32 @@ std::size_t characterLength(std::string_view text) {
 
 void splitAtTabs(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t tab = line.find('\t', start);
-    if (tab == std::string_view::npos) {
-      fields.push_back(line.substr(start));
-      return;
+  // The fields of a table row are a few bytes each, shorter than what a call of memchr per
+  // field pays for itself on: the tabs are found sixteen bytes at a time where the processor
+  // has SSE2, byte by byte elsewhere and in the rest.
+  const char* const begin = line.data();
+  const char* const end = begin + line.size();
+  const char* start = begin;
+  const char* c = begin;
+#if defined(__SSE2__)
+  const __m128i tab = _mm_set1_epi8('\t');
+  for (; end - c >= 16; c += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    for (auto tabs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, tab)));
+         tabs != 0; tabs &= tabs - 1) {
+      const char* at = c + __builtin_ctz(tabs);
+      fields.emplace_back(start, static_cast<std::size_t>(at - start));
+      start = at + 1;
     }
-    fields.push_back(line.substr(start, tab - start));
-    start = tab + 1;
   }
+#endif
+  for (; c != end; ++c) {
+    if (*c == '\t') {
+      fields.emplace_back(start, static_cast<std::size_t>(c - start));
+      start = c + 1;
+    }
+  }
+  fields.emplace_back(start, static_cast<std::size_t>(end - start));
 }
 
 void splitAtWhiteSpace(std::string_view line, std::vector<std::string_view>& fields) {

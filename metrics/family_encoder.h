@@ -9,6 +9,7 @@
 
 #include "metrics/exposition_format.h"
 #include "metrics/family.h"
+#include "metrics/text_buffer.h"
 #include "platform/base/result.h"
 #include "platform/base/writer.h"
 
@@ -18,24 +19,36 @@ class FamilyEncoder {
  public:
   FamilyEncoder(ByteWriter& destination, ExpositionFormat format)
       : destination_(&destination), format_(format) {}
+  // Waits for the last family to have gone out: it may still be on its way from a buffer of
+  // the encoder.
+  ~FamilyEncoder() { (void)destination_->settle(); }
+  FamilyEncoder(FamilyEncoder&&) = default;
+  FamilyEncoder& operator=(FamilyEncoder&&) = delete;
 
   // Writes one family and returns the first error met: a content error of the text format or
   // a write error of the destination. Whatever the text format formatted of the family before
   // a content error is written all the same. After a write error the destination is not
-  // written again and every later call returns that error.
+  // written again and every later call returns that error. A text family goes out while the
+  // next one is formatted (ByteWriter::writeLater), so a write error may show one family late.
   Status EncodeFamily(const MetricFamily& family);
 
-  // Ends the response; writes nothing.
-  Status Close() { return {}; }
+  // Ends the response; writes nothing, and waits for the last family to have gone out.
+  Status Close() {
+    (void)destination_->settle();
+    return {};
+  }
 
   ExpositionFormat format() const { return format_; }
 
  private:
-  Status writeBuffer();
+  Status write(std::string_view bytes, bool later);
 
   ByteWriter* destination_;
   ExpositionFormat format_;
-  // Reused from family to family so that a response allocates only while it grows.
+  // Reused from family to family so that a response allocates only while they grow. Text
+  // families take turns in two buffers: one is formatted while the other goes out.
+  TextBuffer text_[2];
+  std::size_t nextText_ = 0;
   std::string buffer_;
   std::optional<Error> writeError_;
 };

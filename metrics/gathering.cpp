@@ -15,18 +15,18 @@ namespace {
 // more than a couple of megabytes.
 constexpr std::size_t kQueueCapacityInBatches = 16;
 
-// The task edge: whatever a collector throws ends here as an error of the gathering. Dropping
-// the sink flushes what it still holds and signs the collector off, also after a throw.
-void runCollector(const MetricCollector& collector, std::unique_ptr<BatchingSampleSink> sink,
+// The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
+// sink flushes what it still holds and signs the collector off, also after a throw.
+void runCollector(const MetricCollector& collector, BatchingSampleSink& sink,
                   std::optional<Error>& failure) {
   try {
-    collector.Collect(*sink);
+    collector.Collect(sink);
   } catch (const std::exception& e) {
     failure = Error(std::string("collector failed while collecting: ") + e.what());
   } catch (...) {
     failure = Error("collector failed while collecting");
   }
-  sink.reset();
+  sink.close();
 }
 
 // On every way out of the processing loop: signs off the sinks of collectors that never started,
@@ -34,12 +34,16 @@ void runCollector(const MetricCollector& collector, std::unique_ptr<BatchingSamp
 // full queue and every task can be joined.
 class DrainOnExit {
  public:
-  DrainOnExit(SampleQueue& queue, std::vector<std::unique_ptr<BatchingSampleSink>>& unstarted)
+  DrainOnExit(SampleQueue& queue, std::vector<BatchingSampleSink*>& unstarted)
       : queue_(queue), unstarted_(unstarted) {}
   DrainOnExit(const DrainOnExit&) = delete;
   DrainOnExit& operator=(const DrainOnExit&) = delete;
   ~DrainOnExit() {
-    unstarted_.clear();
+    for (BatchingSampleSink* sink : unstarted_) {
+      if (sink != nullptr) {
+        sink->close();
+      }
+    }
     SampleQueue::Batch batch;
     while (queue_.pop(batch)) {
     }
@@ -47,7 +51,7 @@ class DrainOnExit {
 
  private:
   SampleQueue& queue_;
-  std::vector<std::unique_ptr<BatchingSampleSink>>& unstarted_;
+  std::vector<BatchingSampleSink*>& unstarted_;
 };
 
 // Runs the collectors and feeds their samples to the processor until every one has returned.
@@ -56,22 +60,26 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
                 SampleProcessor& processor, std::vector<std::optional<Error>>& failures) {
   SampleQueue queue(kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
-  // while a collector is still to come.
+  // while a collector is still to come. The sinks go only after the tasks have been joined and
+  // every sample processed, since samples may borrow what their sink keeps.
   std::vector<std::unique_ptr<BatchingSampleSink>> sinks;
+  std::vector<BatchingSampleSink*> unstarted;
   sinks.reserve(collectors.size());
   for (std::size_t i = 0; i < collectors.size(); ++i) {
-    sinks.push_back(std::make_unique<BatchingSampleSink>(queue));
+    unstarted.push_back(sinks.emplace_back(std::make_unique<BatchingSampleSink>(queue)).get());
   }
   std::vector<std::jthread> tasks;  // joined after the drain below has let them finish
   tasks.reserve(collectors.size());
-  DrainOnExit drain(queue, sinks);
+  DrainOnExit drain(queue, unstarted);
   for (std::size_t i = 0; i < collectors.size(); ++i) {
     try {
-      tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::move(sinks[i]),
+      tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::ref(*sinks[i]),
                          std::ref(failures[i]));
+      unstarted[i] = nullptr;
     } catch (const std::system_error& e) {
       failures[i] = Error(std::string("cannot start collecting: ") + e.what());
-      sinks[i].reset();
+      sinks[i]->close();
+      unstarted[i] = nullptr;
     }
   }
   try {

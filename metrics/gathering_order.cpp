@@ -118,8 +118,21 @@ void distributeRecords(std::span<FamilyUnderConstruction* const> familiesByNumbe
 // Records of equal label values (possible only under different label names) go by timestamp, one
 // with a timestamp before one without.
 void orderTiesByTimestamp(std::vector<Metric>& metrics) {
+  // Neighbours mostly differ in their first value, so this is a direct comparison rather than
+  // one of sort keys.
   const auto equalValues = [](const Metric& a, const Metric& b) {
-    return compareLabelValues(keyOf(a.label), keyOf(b.label)) == 0;
+    if (a.label.sharesPairsWith(b.label)) {
+      return true;
+    }
+    if (a.label.size() != b.label.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < a.label.size(); ++i) {
+      if (a.label[i].value != b.label[i].value) {
+        return false;
+      }
+    }
+    return true;
   };
   const auto earlier = [](const Metric& x, const Metric& y) {
     if (x.hasTimestamp != y.hasTimestamp) {
@@ -132,7 +145,10 @@ void orderTiesByTimestamp(std::vector<Metric>& metrics) {
     while (end != metrics.end() && equalValues(*begin, *end)) {
       ++end;
     }
-    std::stable_sort(begin, end, earlier);
+    // Most groups are one record; stable_sort would still fetch a scratch buffer for each.
+    if (std::next(begin) != end) {
+      std::stable_sort(begin, end, earlier);
+    }
     begin = end;
   }
 }

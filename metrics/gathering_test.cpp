@@ -261,6 +261,39 @@ TEST(Gathering, MillionSamplesOfOneCollectorThroughTheBoundedSinkArriveComplete)
   EXPECT_EQ(gathered.families[1].metric[2].value, 10 * 1e4 + 1);
 }
 
+// The collector's own descriptors and labels are gone when it returns, with most of its samples
+// still queued: only what the sink keeps holds them up until they are processed.
+TEST(Gathering, BorrowedSamplesOutliveTheirCollectorsOwnParts) {
+  constexpr int kRows = 2000;
+  constexpr int kColumns = 20;
+  const auto table = std::make_shared<FunctionCollector>([](SampleSink& ch) {
+    std::vector<const DescriptorPtr*> columns;
+    for (int c = 0; c < kColumns; ++c) {
+      columns.push_back(
+          &ch.keep(newMetricDescriptor("dovecot_user_c" + std::to_string(c), "h", {"user"})));
+    }
+    for (int r = 0; r < kRows; ++r) {
+      const LabelSet& labels =
+          ch.keep(newLabelSet(**columns.front(), std::vector<std::string>{"u" + std::to_string(r)})
+                      .value());
+      for (int c = 0; c < kColumns; ++c) {
+        ch.put(newBorrowedSample(*columns[static_cast<std::size_t>(c)], MetricKind::untyped,
+                                 r * 1e4 + c, labels));
+      }
+    }
+  });
+  const auto gathered = gatherFrom(Collectors{table});
+  ASSERT_FALSE(gathered.error);
+  ASSERT_EQ(gathered.families.size(), static_cast<std::size_t>(kColumns));
+  for (const auto& family : gathered.families) {
+    ASSERT_EQ(family.metric.size(), static_cast<std::size_t>(kRows));
+  }
+  // "u10" is third among u0, u1, u10, ...; "dovecot_user_c1" second among the names.
+  const Metric& metric = gathered.families[1].metric[2];
+  EXPECT_EQ(metric.label[0].value, "u10");
+  EXPECT_EQ(metric.value, 10 * 1e4 + 1);
+}
+
 TEST(Gathering, ConcurrentGatheringsAreIndependent) {
   const auto columns = userColumns({"logins", "mails"});
   std::vector<std::string> users;

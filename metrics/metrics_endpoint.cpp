@@ -12,6 +12,8 @@ class ResponseBody final : public ByteWriter {
  public:
   explicit ResponseBody(http::ResponseWriter& response) : response_(response) {}
   Status write(std::string_view bytes) override { return response_.write(bytes); }
+  Status writeLater(std::string_view bytes) override { return response_.writeLater(bytes); }
+  Status settle() override { return response_.settle(); }
 
  private:
   http::ResponseWriter& response_;
@@ -42,14 +44,17 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
   return result.error();
 }
 
-void encodeFamilies(const std::vector<MetricFamily>& families, ByteWriter& body,
+// Each family's records are freed once it is encoded, while its bytes go out: freeing them all
+// after the last family would hold back the end of the response.
+void encodeFamilies(std::vector<MetricFamily>& families, ByteWriter& body,
                     ExpositionFormat format) {
   auto encoder = NewFamilyEncoder(body, format);
-  for (const auto& family : families) {
+  for (auto& family : families) {
     // After a failed write the status line has gone out: nothing more can be said.
     if (!encoder.EncodeFamily(family).ok()) {
       return;
     }
+    std::vector<Metric>().swap(family.metric);
   }
   (void)encoder.Close();
 }
@@ -87,7 +92,7 @@ void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& 
 
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                                      http::ResponseWriter& response) const {
-  const auto gathered = registry_.gatherFamilies();
+  auto gathered = registry_.gatherFamilies();
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
     response.headers().set("Content-Type", "text/plain; charset=utf-8");

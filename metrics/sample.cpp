@@ -75,9 +75,18 @@ Result<MetricSample> newConstSample(DescriptorPtr descriptor, MetricKind kind, d
   if (auto status = checkDescriptor(descriptor); !status) {
     return status.error();
   }
+  MetricSample sample = MetricSample::owning(std::move(descriptor), std::move(labels), nullptr);
+  sample.value_ = value;
+  sample.kind_ = kind;
+  sample.form_ = MetricSample::Form::fixedValue;
+  return sample;
+}
+
+MetricSample newBorrowedSample(const DescriptorPtr& keptDescriptor, MetricKind kind, double value,
+                               const LabelSet& keptLabels) {
   MetricSample sample;
-  sample.descriptor_ = std::move(descriptor);
-  sample.labels_ = std::move(labels);
+  sample.descriptor_ = &keptDescriptor;
+  sample.labels_ = &keptLabels;
   sample.value_ = value;
   sample.kind_ = kind;
   sample.form_ = MetricSample::Form::fixedValue;
@@ -91,28 +100,34 @@ Result<MetricSample> newConstSummary(DescriptorPtr descriptor, std::uint64_t cou
   if (!labels) {
     return labels.error();
   }
-  MetricSample sample;
-  sample.descriptor_ = std::move(descriptor);
-  sample.labels_ = std::move(labels).value();
-  sample.payload_ =
-      std::make_shared<const SummaryData>(SummaryData{count, sum, std::move(quantiles)});
+  MetricSample sample = MetricSample::owning(
+      std::move(descriptor), std::move(labels).value(),
+      std::make_shared<const SummaryData>(SummaryData{count, sum, std::move(quantiles)}));
   sample.form_ = MetricSample::Form::fixedSummary;
+  return sample;
+}
+
+MetricSample MetricSample::owning(DescriptorPtr descriptor, LabelSet labels,
+                                  std::shared_ptr<const void> payload) {
+  MetricSample sample;
+  sample.owned_ = std::make_shared<const OwnedParts>(
+      OwnedParts{std::move(descriptor), std::move(labels), std::move(payload)});
+  sample.descriptor_ = &sample.owned_->descriptor;
+  sample.labels_ = &sample.owned_->labels;
   return sample;
 }
 
 MetricSample MetricSample::live(DescriptorPtr descriptor, Form form, LabelSet labels,
                                 std::shared_ptr<const LiveValue> value) {
-  MetricSample sample;
-  sample.descriptor_ = std::move(descriptor);
-  sample.labels_ = std::move(labels);
-  sample.payload_ = std::move(value);
+  MetricSample sample = owning(std::move(descriptor), std::move(labels), std::move(value));
   sample.form_ = form;
   sample.kind_ = form == Form::liveCounter ? MetricKind::counter : MetricKind::gauge;
   return sample;
 }
 
 Status MetricSample::writeTo(Metric& metric) const {
-  metric.label = labels_;
+  metric.label = labels();
+  const void* payload = owned_ ? owned_->payload.get() : nullptr;
   switch (form_) {
     case Form::fixedValue:
       switch (kind_) {
@@ -131,7 +146,7 @@ Status MetricSample::writeTo(Metric& metric) const {
       metric.value = value_;
       return {};
     case Form::fixedSummary: {
-      const auto& data = *static_cast<const SummaryData*>(payload_.get());
+      const auto& data = *static_cast<const SummaryData*>(payload);
       auto summary = std::make_unique<SummaryValue>();
       summary->sampleCount = data.count;
       summary->sampleSum = data.sum;
@@ -145,7 +160,7 @@ Status MetricSample::writeTo(Metric& metric) const {
     case Form::liveCounter:
     case Form::liveGauge:
       metric.valueKind = form_ == Form::liveCounter ? ValueKind::counter : ValueKind::gauge;
-      metric.value = static_cast<const LiveValue*>(payload_.get())->current();
+      metric.value = static_cast<const LiveValue*>(payload)->current();
       return {};
   }
   return Error("encountered unknown sample form");

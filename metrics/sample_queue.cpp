@@ -58,6 +58,14 @@ BatchingSampleSink::BatchingSampleSink(SampleQueue& queue, std::size_t batchSize
 }
 
 BatchingSampleSink::~BatchingSampleSink() {
+  close();
+}
+
+void BatchingSampleSink::close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
   flush();
   queue_.producerDone();
 }

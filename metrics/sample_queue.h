@@ -46,7 +46,9 @@ class SampleQueue {
 };
 
 // A collector's sink into a SampleQueue: fills a batch on the producer's own thread and hands it
-// over when full, and the rest when flushed. Flushes and signs off on destruction.
+// over when full, and the rest when flushed. Closing flushes and signs off; so does destruction,
+// if the sink is still open. What it keeps for borrowed samples lives as long as the sink, so a
+// sink must outlive the processing of everything put into it.
 class BatchingSampleSink final : public SampleSink {
  public:
   static constexpr std::size_t kDefaultBatchSize = 1024;
@@ -57,12 +59,20 @@ class BatchingSampleSink final : public SampleSink {
   BatchingSampleSink& operator=(const BatchingSampleSink&) = delete;
 
   void put(MetricSample sample) override;
+  const DescriptorPtr& keep(DescriptorPtr descriptor) override {
+    return kept_.keep(std::move(descriptor));
+  }
+  const LabelSet& keep(LabelSet labels) override { return kept_.keep(std::move(labels)); }
   void flush();
+  // The producer is done: flushes, and lets the consumer know. Later calls do nothing.
+  void close();
 
  private:
   SampleQueue& queue_;
   const std::size_t batchSize_;
   SampleQueue::Batch batch_;
+  KeptParts kept_;
+  bool closed_ = false;
 };
 
 }  // namespace mailtally::metrics

@@ -14,18 +14,18 @@ namespace mailtally::metrics {
 namespace {
 
 // Help text escapes only backslash and newline; a double quote stays as it is.
-void appendEscapedHelp(std::string& out, std::string_view text) {
+void appendEscapedHelp(TextBuffer& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\' || c == '\n') {
-      out.append(text.data() + start, i - start);
+      out.append(text.substr(start, i - start));
       out += '\\';
       out += c == '\n' ? 'n' : c;
       start = i + 1;
     }
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(text.substr(start));
 }
 
 const char* typeWord(MetricType type) {
@@ -66,38 +66,89 @@ struct ExtraLabel {
   double value = 0;
 };
 
-// Appends to a string through a raw pointer: the string is grown in large steps and each line
-// is written in place, which keeps per-byte bookkeeping out of the hot loop. The string is cut
-// back to what was written when the appender goes away, on every path.
-class InPlaceAppender {
- public:
-  explicit InPlaceAppender(std::string& out) : out_(out), size_(out.size()) {}
-  ~InPlaceAppender() { out_.resize(size_); }
-  InPlaceAppender(const InPlaceAppender&) = delete;
-  InPlaceAppender& operator=(const InPlaceAppender&) = delete;
+// Copies `size` bytes as two overlapping blocks of `Block` bytes; size is from Block to 2 Block.
+template <std::size_t Block>
+void copyOverlapping(char* out, const char* from, std::size_t size) {
+  char head[Block];
+  char tail[Block];
+  std::memcpy(head, from, Block);
+  std::memcpy(tail, from + size - Block, Block);
+  std::memcpy(out, head, Block);
+  std::memcpy(out + size - Block, tail, Block);
+}
 
-  // A pointer to the end with room for at least `bytes` more.
-  char* reserve(std::size_t bytes) {
-    if (out_.size() - size_ < bytes) {
-      out_.resize(std::max(2 * out_.size(), size_ + bytes + 4096));
+// Names and label values are a few dozen bytes at most: copied in a few moves, without the
+// call of memcpy that each would otherwise cost.
+[[gnu::always_inline]] inline char* copy(char* out, std::string_view text) {
+  const std::size_t size = text.size();
+  const char* from = text.data();
+  if (size >= 16 && size <= 32) {
+    copyOverlapping<16>(out, from, size);
+  } else if (size >= 8 && size < 16) {
+    copyOverlapping<8>(out, from, size);
+  } else if (size >= 4 && size < 8) {
+    copyOverlapping<4>(out, from, size);
+  } else if (size > 32) {
+    std::memcpy(out, from, size);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) {
+      out[i] = from[i];
     }
-    return out_.data() + size_;
   }
-  void commit(const char* end) { size_ = static_cast<std::size_t>(end - out_.data()); }
+  return out + size;
+}
 
- private:
-  std::string& out_;
-  std::size_t size_;
-};
+// Label values hardly ever need escaping, so they are checked sixteen bytes at a time (eight
+// below that) and copied whole; only a value that holds a backslash, a double quote or a newline
+// goes byte by byte.
+template <std::size_t Bytes>
+bool blockNeedsEscaping(const char* at) {
+  typedef char Block __attribute__((vector_size(Bytes)));
+  Block block;
+  std::memcpy(&block, at, Bytes);
+  const Block special = (block == '\\') | (block == '"') | (block == '\n');
+  std::uint64_t words[Bytes / 8];
+  std::memcpy(words, &special, Bytes);
+  std::uint64_t any = 0;
+  for (const std::uint64_t word : words) {
+    any |= word;
+  }
+  return any != 0;
+}
 
-char* copy(char* out, std::string_view text) {
-  std::memcpy(out, text.data(), text.size());
-  return out + text.size();
+template <std::size_t Bytes>
+bool blocksNeedEscaping(std::string_view value) {
+  const std::size_t size = value.size();
+  for (std::size_t i = 0; i + Bytes <= size; i += Bytes) {
+    if (blockNeedsEscaping<Bytes>(value.data() + i)) {
+      return true;
+    }
+  }
+  // The last block covers the rest, overlapping what was checked already.
+  return blockNeedsEscaping<Bytes>(value.data() + size - Bytes);
+}
+
+bool needsEscaping(std::string_view value) {
+  if (value.size() >= 16) {
+    return blocksNeedEscaping<16>(value);
+  }
+  if (value.size() >= 8) {
+    return blocksNeedEscaping<8>(value);
+  }
+  for (const char c : value) {
+    if (c == '\\' || c == '"' || c == '\n') {
+      return true;
+    }
+  }
+  return false;
 }
 
 char* copyEscapedLabelValue(char* out, std::string_view value) {
+  if (!needsEscaping(value)) {
+    return copy(out, value);
+  }
   for (const char c : value) {
-    if (c == '\\' || c == '"' || c == '\n') [[unlikely]] {
+    if (c == '\\' || c == '"' || c == '\n') {
       *out++ = '\\';
       *out++ = c == '\n' ? 'n' : c;
     } else {
@@ -122,12 +173,14 @@ char* writeSampleValue(char* out, double value) {
 // Writes the sample lines of one family: name, suffix, label set, value, timestamp.
 class SampleLineWriter {
  public:
-  SampleLineWriter(std::string& out, std::string_view name) : out_(out), name_(name) {}
+  SampleLineWriter(TextBuffer& out, std::string_view name) : out_(out), name_(name) {}
 
   void line(const Metric& metric, std::string_view suffix, double value) {
     char* out = out_.reserve(lineBound(metric, suffix));
     out = copy(out, name_);
-    out = copy(out, suffix);
+    if (!suffix.empty()) {
+      out = copy(out, suffix);
+    }
     if (!metric.label.empty()) {
       out = copyOwnLabels(out, metric);
       *out++ = '}';
@@ -190,7 +243,7 @@ class SampleLineWriter {
     return out;
   }
 
-  InPlaceAppender out_;
+  TextBuffer& out_;
   const std::string_view name_;
 };
 
@@ -223,7 +276,7 @@ void writeHistogram(SampleLineWriter& lines, const Metric& metric) {
 
 }  // namespace
 
-Status appendTextFamily(std::string& out, const MetricFamily& family) {
+Status appendTextFamily(TextBuffer& out, const MetricFamily& family) {
   if (family.metric.empty()) {
     return Error("MetricFamily has no metrics: " + compactText(family));
   }

@@ -4,9 +4,8 @@
 // sample. The family is appended to a caller-owned buffer so that one buffer serves a whole
 // response without allocating per sample.
 
-#include <string>
-
 #include "metrics/family.h"
+#include "metrics/text_buffer.h"
 #include "platform/base/result.h"
 
 namespace mailtally::metrics {
@@ -14,6 +13,6 @@ namespace mailtally::metrics {
 // Appends the family in the text format. A family that cannot be written (no metrics, no name,
 // an unknown type, a metric without the member its type asks for) fails; out then holds what
 // was formatted before the fault, which the caller still sends.
-Status appendTextFamily(std::string& out, const MetricFamily& family);
+Status appendTextFamily(TextBuffer& out, const MetricFamily& family);
 
 }  // namespace mailtally::metrics

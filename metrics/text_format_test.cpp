@@ -71,6 +71,24 @@ TEST(TextFormat, LabelsAreQuotedAndEscapedInOrder) {
       "m{user=\"alice@example.org\"} 1.797902409530932e+09\n");
 }
 
+// Values are checked for escapes in blocks of 16 and 8 bytes, the last block overlapping the one
+// before: a special byte anywhere in any length is found.
+TEST(TextFormat, EscapesAreFoundAtEveryPositionOfValuesOfEveryLength) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char special : {'"', '\\', '\n'}) {
+        std::string value(length, 'v');
+        value[at] = special;
+        std::string escaped =
+            value.substr(0, at) + '\\' + (special == '\n' ? 'n' : special) + value.substr(at + 1);
+        expectText(family("m", std::nullopt, MetricType::UNTYPED,
+                          metrics(valueMetric(ValueKind::untyped, 1, labels({{"l", value}})))),
+                   "# TYPE m untyped\nm{l=\"" + escaped + "\"} 1\n");
+      }
+    }
+  }
+}
+
 TEST(TextFormat, LongEscapedValuesAndRepeatedFamiliesShareTheBuffer) {
   // Every byte of the value doubles when escaped: the line outgrows any fixed step.
   const std::string quotes(5000, '"');
@@ -91,9 +109,10 @@ TEST(TextFormat, LongEscapedValuesAndRepeatedFamiliesShareTheBuffer) {
   EXPECT_EQ(destination.text, one + encodeText(dovecotUpFamily()).text + one);
 
   // The family is appended after what the buffer already holds.
-  std::string out = "kept\n";
+  TextBuffer out;
+  out.append("kept\n");
   EXPECT_TRUE(appendTextFamily(out, wide));
-  EXPECT_EQ(out, "kept\n" + one);
+  EXPECT_EQ(out.view(), "kept\n" + one);
 }
 
 TEST(TextFormat, SampleValuesAroundTheWholeNumberShortcut) {

@@ -14,6 +14,14 @@ class ByteWriter {
  public:
   virtual ~ByteWriter() = default;
   virtual Status write(std::string_view bytes) = 0;
+
+  // Like write, but may return while the bytes are still going out, so that the caller can
+  // prepare its next piece meanwhile. The bytes must stay valid and unchanged until the next call
+  // of write, writeLater or settle, each of which waits for them first; their failure shows
+  // there. By default the same as write.
+  virtual Status writeLater(std::string_view bytes) { return write(bytes); }
+  // Waits until what writeLater was given has gone out, and returns its failure if any.
+  virtual Status settle() { return {}; }
 };
 
 // Collects everything written, for tests and for building a body in memory.

@@ -146,6 +146,8 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
 
   asio::awaitable<void> run();
   Status send(std::span<const std::string_view> pieces) override;
+  void startSend(std::span<const std::string_view> pieces) override;
+  Status awaitSend() override;
 
  private:
   asio::awaitable<Next> serveRequest();
@@ -162,6 +164,13 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   const std::string localAddress_;
   const std::string remoteAddress_;
   ConnectionEnvironment& environment_;
+
+  // The write a handler thread has started and not yet waited for.
+  struct PendingWrite {
+    std::vector<asio::const_buffer> buffers;
+    WriteCompletion completion;
+  };
+  std::unique_ptr<PendingWrite> pending_;
 };
 
 asio::awaitable<void> Connection::run() {
@@ -303,19 +312,32 @@ asio::awaitable<bool> Connection::writeAll(std::string_view bytes) {
 // Runs on a handler thread: the write is started on the connection's strand and waited for, so a
 // slow client holds back its own handler and nothing else.
 Status Connection::send(std::span<const std::string_view> pieces) {
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(pieces.size());
+  startSend(pieces);
+  return awaitSend();
+}
+
+void Connection::startSend(std::span<const std::string_view> pieces) {
+  pending_ = std::make_unique<PendingWrite>();
+  PendingWrite& pending = *pending_;
+  pending.buffers.reserve(pieces.size());
   for (std::string_view piece : pieces) {
     if (!piece.empty()) {
-      buffers.emplace_back(piece.data(), piece.size());
+      pending.buffers.emplace_back(piece.data(), piece.size());
     }
   }
-  WriteCompletion completion;
-  asio::post(strand_, [this, &buffers, &completion] {
-    asio::async_write(socket_, buffers,
-                      [&completion](error_code error, std::size_t) { completion.deliver(error); });
+  asio::post(strand_, [this, &pending] {
+    asio::async_write(socket_, pending.buffers, [&pending](error_code error, std::size_t) {
+      pending.completion.deliver(error);
+    });
   });
-  const error_code error = completion.await();
+}
+
+Status Connection::awaitSend() {
+  if (!pending_) {
+    return {};
+  }
+  const error_code error = pending_->completion.await();
+  pending_.reset();
   if (error) {
     return writeFailure(error);
   }

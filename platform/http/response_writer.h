@@ -26,6 +26,14 @@ class ResponseWriter {
   // the client is slow to read, so a response is never held in memory whole. Fails once the
   // client has gone, and for responses that carry no body (status 1xx, 204, 304).
   virtual Status write(std::string_view bytes) = 0;
+
+  // Like write, but may return while the bytes are still going out, so that the handler can
+  // prepare its next piece meanwhile. The bytes must stay valid and unchanged until the next call
+  // of write, writeLater or settle, or until the handler returns; their failure shows at that
+  // next call. By default the same as write.
+  virtual Status writeLater(std::string_view bytes) { return write(bytes); }
+  // Waits until what writeLater was given has gone out, and returns its failure if any.
+  virtual Status settle() { return {}; }
 };
 
 // A handler is a blocking call: it runs on a thread of its own and may take its time.

@@ -84,8 +84,25 @@ bool ServerResponse::bodyAllowed() const {
 }
 
 Status ServerResponse::write(std::string_view bytes) {
-  if (failure_) {
-    return *failure_;
+  return writeBody(bytes, false);
+}
+
+Status ServerResponse::writeLater(std::string_view bytes) {
+  return writeBody(bytes, true);
+}
+
+Status ServerResponse::settle() {
+  if (pending_) {
+    const Status sent = noteSent(sink_.awaitSend());
+    pending_.reset();
+    return sent;
+  }
+  return failure_ ? Status(*failure_) : Status();
+}
+
+Status ServerResponse::writeBody(std::string_view bytes, bool later) {
+  if (Status settled = settle(); !settled) {
+    return settled;
   }
   writeHeader(200);
   if (!bodyAllowed()) {
@@ -101,13 +118,14 @@ Status ServerResponse::write(std::string_view bytes) {
       return {};
     }
     commit(false, bytes);
-    return send(bytes, false);
-  }
-  if (framing_ == Framing::kNoBody) {
+  } else if (framing_ == Framing::kNoBody) {
+    return {};
+  } else if (buffered_.size() + bytes.size() < kStreamBuffer) {
+    buffered_.append(bytes);
     return {};
   }
-  if (buffered_.size() + bytes.size() < kStreamBuffer) {
-    buffered_.append(bytes);
+  if (later) {
+    startSend(bytes);
     return {};
   }
   return send(bytes, false);
@@ -115,8 +133,8 @@ Status ServerResponse::write(std::string_view bytes) {
 
 Status ServerResponse::finish() {
   writeHeader(200);
-  if (failure_) {
-    return *failure_;
+  if (Status settled = settle(); !settled) {
+    return settled;
   }
   if (framing_ == Framing::kUndecided) {
     commit(true, {});
@@ -185,19 +203,20 @@ void ServerResponse::decideConnection() {
   }
 }
 
-Status ServerResponse::send(std::string_view extra, bool last) {
-  std::vector<std::string_view> pieces;
-  if (!head_.empty()) {
-    pieces.push_back(head_);
+void ServerResponse::takeOutgoing(Outgoing& out, std::string_view extra, bool last) {
+  out.head.swap(head_);
+  out.buffered.swap(buffered_);
+  std::vector<std::string_view>& pieces = out.pieces;
+  if (!out.head.empty()) {
+    pieces.push_back(out.head);
   }
-  const std::size_t bodySize = buffered_.size() + extra.size();
-  std::string sizeLine;
+  const std::size_t bodySize = out.buffered.size() + extra.size();
   if (framing_ == Framing::kChunked && bodySize > 0) {
-    sizeLine = chunkSizeLine(bodySize);
-    pieces.push_back(sizeLine);
+    out.sizeLine = chunkSizeLine(bodySize);
+    pieces.push_back(out.sizeLine);
   }
   if (framing_ != Framing::kNoBody) {
-    pieces.push_back(buffered_);
+    pieces.push_back(out.buffered);
     pieces.push_back(extra);
   }
   if (framing_ == Framing::kChunked && bodySize > 0) {
@@ -206,13 +225,30 @@ Status ServerResponse::send(std::string_view extra, bool last) {
   if (framing_ == Framing::kChunked && last) {
     pieces.push_back("0\r\n\r\n");
   }
-  std::size_t total = 0;
-  for (std::string_view piece : pieces) {
-    total += piece.size();
-  }
-  Status sent = total == 0 ? Status() : sink_.send(pieces);
-  head_.clear();
+  std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
+}
+
+Status ServerResponse::send(std::string_view extra, bool last) {
+  Outgoing out;
+  takeOutgoing(out, extra, last);
+  const Status sent = out.pieces.empty() ? Status() : noteSent(sink_.send(out.pieces));
+  // The buffer keeps its room for the next bytes.
+  buffered_.swap(out.buffered);
   buffered_.clear();
+  return sent;
+}
+
+void ServerResponse::startSend(std::string_view extra) {
+  pending_ = std::make_unique<Outgoing>();
+  takeOutgoing(*pending_, extra, false);
+  if (pending_->pieces.empty()) {
+    pending_.reset();
+    return;
+  }
+  sink_.startSend(pending_->pieces);
+}
+
+Status ServerResponse::noteSent(Status sent) {
   if (!sent) {
     failure_ = sent.error();
     closeAfter_ = true;

@@ -5,10 +5,13 @@
 // byte sink with bounded buffering.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/http/response_writer.h"
@@ -16,10 +19,18 @@
 namespace mailtally::http {
 
 // Where the bytes of a response go: send blocks until every piece has been written, or fails.
+// startSend returns at once and awaitSend waits for that send and returns its result; the bytes
+// must stay valid until then, and one send at a time is started. By default startSend sends at
+// once.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual Status send(std::span<const std::string_view> pieces) = 0;
+  virtual void startSend(std::span<const std::string_view> pieces) { started_ = send(pieces); }
+  virtual Status awaitSend() { return std::exchange(started_, Status()); }
+
+ private:
+  Status started_;
 };
 
 // What the framing of a response depends on in its request.
@@ -42,6 +53,9 @@ class ServerResponse final : public ResponseWriter {
   HeaderMap& headers() override { return headers_; }
   void writeHeader(int status) override;
   Status write(std::string_view bytes) override;
+  // Large pieces go out while the handler goes on; small ones are buffered as by write.
+  Status writeLater(std::string_view bytes) override;
+  Status settle() override;
 
   // Sends whatever is still due once the handler has returned: the header if it has not gone
   // out, buffered bytes and the last chunk.
@@ -53,10 +67,23 @@ class ServerResponse final : public ResponseWriter {
  private:
   enum class Framing { kUndecided, kNoBody, kContentLength, kChunked, kUntilClose };
 
+  // One send's bytes: what was due of the head and the buffer, the chunk framing and the
+  // caller's piece. Built in place, since the pieces point into its strings.
+  struct Outgoing {
+    std::string head;
+    std::string buffered;
+    std::string sizeLine;
+    std::vector<std::string_view> pieces;
+  };
+
+  Status writeBody(std::string_view bytes, bool later);
   bool bodyAllowed() const;
   void commit(bool handlerDone, std::string_view extra);
   void decideConnection();
+  void takeOutgoing(Outgoing& out, std::string_view extra, bool last);
   Status send(std::string_view extra, bool last);
+  void startSend(std::string_view extra);
+  Status noteSent(Status sent);
 
   ByteSink& sink_;
   ResponseContext context_;
@@ -70,6 +97,7 @@ class ServerResponse final : public ResponseWriter {
   std::string buffered_;
   bool closeAfter_ = false;
   std::optional<Error> failure_;
+  std::unique_ptr<Outgoing> pending_;  // started, not yet awaited
 };
 
 }  // namespace mailtally::http

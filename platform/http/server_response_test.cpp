@@ -215,5 +215,57 @@ TEST(ServerResponseTest, StreamsInBoundedPiecesAndStopsAtTheFirstFailedWrite) {
   EXPECT_FALSE(response.keepsConnection());
 }
 
+// Takes what a started send holds only when it is awaited, as the connection does while the
+// handler goes on; its failure then shows at the next call.
+class LateSink final : public ByteSink {
+ public:
+  Status send(std::span<const std::string_view> pieces) override {
+    for (std::string_view piece : pieces) {
+      bytes.append(piece);
+    }
+    return {};
+  }
+  void startSend(std::span<const std::string_view> pieces) override {
+    pending.assign(pieces.begin(), pieces.end());
+  }
+  Status awaitSend() override {
+    const Status sent = send(pending);
+    pending.clear();
+    return failAwait ? Status(Error("write tcp a->b: write: broken pipe")) : sent;
+  }
+  std::string bytes;
+  std::vector<std::string_view> pending;
+  bool failAwait = false;
+};
+
+TEST(ServerResponseTest, LaterWritesKeepTheirFramingUntilSentAndReportFailuresNext) {
+  const std::string first(6000, 'a');
+  const std::string second(5000, 'b');
+  LateSink sink;
+  {
+    ServerResponse response(sink, context());
+    ASSERT_TRUE(response.write("head of body ").ok());
+    ASSERT_TRUE(response.writeLater(first).ok());
+    EXPECT_EQ(sink.bytes, "");  // started, not yet taken
+    ASSERT_TRUE(response.writeLater(second).ok());
+    ASSERT_TRUE(response.finish().ok());
+  }
+  const std::size_t end = sink.bytes.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_NE(sink.bytes.substr(0, end).find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_EQ(decodeChunks(std::string_view(sink.bytes).substr(end + 4)),
+            "head of body " + first + second);
+
+  LateSink failing;
+  failing.failAwait = true;
+  ServerResponse response(failing, context());
+  ASSERT_TRUE(response.writeLater(first).ok());
+  const Status next = response.write("more");
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().message(), "write tcp a->b: write: broken pipe");
+  EXPECT_FALSE(response.finish().ok());
+  EXPECT_FALSE(response.keepsConnection());
+}
+
 }  // namespace
 }  // namespace mailtally::http

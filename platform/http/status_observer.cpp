@@ -16,4 +16,11 @@ Status StatusObserver::write(std::string_view bytes) {
   return inner_.write(bytes);
 }
 
+Status StatusObserver::writeLater(std::string_view bytes) {
+  if (status_ == 0) {
+    status_ = 200;
+  }
+  return inner_.writeLater(bytes);
+}
+
 }  // namespace mailtally::http

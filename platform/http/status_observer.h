@@ -14,6 +14,8 @@ class StatusObserver final : public ResponseWriter {
   HeaderMap& headers() override { return inner_.headers(); }
   void writeHeader(int status) override;
   Status write(std::string_view bytes) override;
+  Status writeLater(std::string_view bytes) override;
+  Status settle() override { return inner_.settle(); }
 
   // The status set, 200 once a write went out without one, or 0 while neither has happened.
   int status() const { return status_; }

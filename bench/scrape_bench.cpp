@@ -1,0 +1,281 @@
+// One whole scrape of a large user table, in process: the stand-in statistics service on a
+// UNIX socket, the exporter collector in a registry, gathering, and the text encoder writing
+// into a destination that discards the bytes. Beside it, the floors it is measured against:
+// reading the raw reply from the socket, and the parts of the scrape alone.
+//
+// Samples per second count the table's cells; peak_bytes_per_sample is the highest count of
+// live heap bytes during one scrape, above the count at its start, per cell.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "exporter/mailtally.h"
+#include "metrics/family_encoder.h"
+#include "metrics/registry.h"
+#include "platform/base/allocator_tuning.h"
+#include "tools/stats_standin/standin_server.h"
+#include "tools/stats_standin/table_set.h"
+#include "tools/stats_standin/unix_socket.h"
+
+namespace {
+
+std::atomic<long long> liveBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void account(long long delta) {
+  const long long now = liveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
+  long long peak = peakBytes.load(std::memory_order_relaxed);
+  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+void* allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  account(static_cast<long long>(malloc_usable_size(p)));
+  return p;
+}
+
+void release(void* p) {
+  if (p != nullptr) {
+    account(-static_cast<long long>(malloc_usable_size(p)));
+    std::free(p);
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  release(p);
+}
+
+namespace mailtally {
+namespace {
+
+// The generated tables have this many value columns.
+constexpr std::size_t kUserColumns = 28;
+
+// The stand-in serving generated tables of `users` users, on a thread of its own, for as long
+// as the object lives.
+class StandinService {
+ public:
+  explicit StandinService(std::size_t users)
+      : directory_(std::filesystem::temp_directory_path() /
+                   ("scrape_bench." + std::to_string(::getpid()) + "." + std::to_string(users))),
+        tables_(optionsFor(users), 1'700'000'000) {
+    std::filesystem::create_directories(directory_);
+    socketPath_ = (directory_ / "stats").string();
+    auto listener = standin::listenOnUnixSocket(socketPath_);
+    auto stop = standin::StopSignal::create();
+    if (!listener || !stop) {
+      std::fprintf(stderr, "cannot start the stand-in\n");
+      std::exit(1);
+    }
+    listener_ = std::make_unique<standin::FileDescriptor>(std::move(listener).value());
+    stop_ = std::make_unique<standin::StopSignal>(std::move(stop).value());
+    server_ = std::thread([this] {
+      standin::serveUntilStopped(*listener_, tables_, standin::Misbehaviour::none, *stop_);
+    });
+  }
+  StandinService(const StandinService&) = delete;
+  StandinService& operator=(const StandinService&) = delete;
+  ~StandinService() {
+    stop_->trigger();
+    server_.join();
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  static standin::StandinOptions optionsFor(std::size_t users) {
+    standin::StandinOptions options;
+    options.users = users;
+    return options;
+  }
+
+  std::filesystem::path directory_;
+  standin::TableSet tables_;
+  std::string socketPath_;
+  std::unique_ptr<standin::FileDescriptor> listener_;
+  std::unique_ptr<standin::StopSignal> stop_;
+  std::thread server_;
+};
+
+// One stand-in per table size, kept for the whole run.
+const StandinService& standinFor(std::size_t users) {
+  static std::map<std::size_t, std::unique_ptr<StandinService>> services;
+  auto& service = services[users];
+  if (!service) {
+    service = std::make_unique<StandinService>(users);
+  }
+  return *service;
+}
+
+class DiscardingWriter final : public ByteWriter {
+ public:
+  Status write(std::string_view bytes) override {
+    written += bytes.size();
+    return {};
+  }
+  std::size_t written = 0;
+};
+
+void reportPerSample(benchmark::State& state, std::size_t samples, long long peak) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * samples));
+  state.counters["peak_bytes_per_sample"] =
+      static_cast<double>(peak) / static_cast<double>(samples);
+}
+
+// The floor: the request, and the raw reply read until its closing empty line.
+void BM_ReadRawReply(benchmark::State& state) {
+  const auto users = static_cast<std::size_t>(state.range(0));
+  const StandinService& service = standinFor(users);
+  std::string buffer(1 << 20, '\0');
+  std::size_t replyBytes = 0;
+  for (auto _ : state) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, service.socketPath().c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::write(fd, "EXPORT\tuser\n", 12) != 12) {
+      state.SkipWithError("cannot query the stand-in");
+      break;
+    }
+    replyBytes = 0;
+    char last[2] = {0, 0};
+    while (!(last[0] == '\n' && last[1] == '\n')) {
+      const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+      if (got <= 0) {
+        break;
+      }
+      replyBytes += static_cast<std::size_t>(got);
+      last[0] = got >= 2 ? buffer[static_cast<std::size_t>(got) - 2] : last[1];
+      last[1] = buffer[static_cast<std::size_t>(got) - 1];
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * replyBytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));
+}
+BENCHMARK(BM_ReadRawReply)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::unique_ptr<metrics::MetricRegistry> registryFor(const StandinService& service) {
+  auto registry = std::make_unique<metrics::MetricRegistry>();
+  registry->mustRegister({exporter::NewMailtally(service.socketPath(), {"user"})});
+  return registry;
+}
+
+// The whole scrape: query, parse, gather, encode.
+void BM_Scrape(benchmark::State& state) {
+  const auto users = static_cast<std::size_t>(state.range(0));
+  const auto registry = registryFor(standinFor(users));
+  const std::size_t samples = users * kUserColumns;
+  long long peak = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const long long before = liveBytes.load();
+    peakBytes.store(before);
+    {
+      const auto gathered = registry->gatherFamilies();
+      if (gathered.error) {
+        state.SkipWithError(gathered.error->message().c_str());
+        break;
+      }
+      DiscardingWriter body;
+      auto encoder = metrics::NewFamilyEncoder(body, metrics::ExpositionFormat::text);
+      for (const auto& family : gathered.families) {
+        (void)encoder.EncodeFamily(family);
+      }
+      (void)encoder.Close();
+      bytes = body.written;
+    }
+    peak = std::max(peak, peakBytes.load() - before);
+  }
+  reportPerSample(state, samples, peak);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Scrape)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Gathering alone, the result freed outside the timing.
+void BM_GatherOnly(benchmark::State& state) {
+  const auto users = static_cast<std::size_t>(state.range(0));
+  const auto registry = registryFor(standinFor(users));
+  long long peak = 0;
+  for (auto _ : state) {
+    const long long before = liveBytes.load();
+    peakBytes.store(before);
+    auto gathered = registry->gatherFamilies();
+    peak = std::max(peak, peakBytes.load() - before);
+    benchmark::DoNotOptimize(gathered);
+    state.PauseTiming();
+    gathered = {};
+    state.ResumeTiming();
+  }
+  reportPerSample(state, users * kUserColumns, peak);
+}
+BENCHMARK(BM_GatherOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Encoding alone, of one gathered result.
+void BM_EncodeOnly(benchmark::State& state) {
+  const auto users = static_cast<std::size_t>(state.range(0));
+  const auto registry = registryFor(standinFor(users));
+  const auto gathered = registry->gatherFamilies();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DiscardingWriter body;
+    auto encoder = metrics::NewFamilyEncoder(body, metrics::ExpositionFormat::text);
+    for (const auto& family : gathered.families) {
+      (void)encoder.EncodeFamily(family);
+    }
+    bytes = body.written;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_EncodeOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace mailtally
+
+// Tuned as mailtally tunes its allocator at start-up.
+int main(int argc, char** argv) {
+  mailtally::keepFreedMemoryForReuse();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
