@@ -13,43 +13,12 @@
 
 #include "dovecot/stats_query.h"
 #include "metrics/sample_queue.h"
+#include "tools/stats_standin/table_generator.h"
 
 namespace {
 
 using mailtally::Result;
 using mailtally::dovecot::ByteReader;
-
-constexpr std::string_view kValueColumns[] = {
-    "reset_timestamp",
-    "last_update",
-    "num_logins",
-    "num_cmds",
-    "num_connected_sessions",
-    "user_cpu",
-    "sys_cpu",
-    "clock_time",
-    "min_faults",
-    "maj_faults",
-    "vol_cs",
-    "invol_cs",
-    "disk_input",
-    "disk_output",
-    "read_count",
-    "read_bytes",
-    "write_count",
-    "write_bytes",
-    "mail_lookup_path",
-    "mail_lookup_attr",
-    "mail_read_count",
-    "mail_read_bytes",
-    "mail_cache_hits",
-    "auth_successes",
-    "auth_failures",
-    "auth_master_successes",
-    "auth_cache_hits",
-    "auth_cache_misses",
-};
-constexpr std::size_t kValueColumnCount = std::size(kValueColumns);
 
 // Reads a reply in place, in socket-sized chunks, so that iterations copy nothing up front.
 class ViewReader final : public ByteReader {
@@ -66,34 +35,12 @@ class ViewReader final : public ByteReader {
   std::string_view text_;
 };
 
+// The value columns of Dovecot 2.3's user table.
+constexpr std::size_t kValueColumnCount = 28;
+
+// The stand-in's user table: the 28 value columns of Dovecot 2.3, realistic values.
 std::string userTable(std::int64_t users) {
-  std::uint64_t state = 42;
-  const auto next = [&state](std::uint64_t bound) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return (state >> 33) % bound;
-  };
-  std::string table = "user";
-  for (const auto column : kValueColumns) {
-    table += '\t';
-    table += column;
-  }
-  table += '\n';
-  for (std::int64_t user = 0; user < users; ++user) {
-    table += "user" + std::to_string(user) + "@example.org";
-    table += "\t1700000000\t1700" + std::to_string(100000 + next(900000)) + "." +
-             std::to_string(next(1000000));
-    for (std::size_t column = 2; column < kValueColumnCount; ++column) {
-      table += '\t';
-      if (column >= 5 && column <= 7) {  // the CPU and clock times
-        table += std::to_string(next(100)) + "." + std::to_string(next(1000000));
-      } else {
-        table += std::to_string(next(column % 3 == 0 ? 1000000000 : 10000));
-      }
-    }
-    table += '\n';
-  }
-  table += '\n';
-  return table;
+  return mailtally::standin::generateTables(static_cast<std::size_t>(users), 1'797'900'000).user;
 }
 
 void BM_ParseUserTable(benchmark::State& state) {

@@ -17,95 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/heap_accounting.h"
 #include "metrics/gathering.h"
 #include "metrics/sample.h"
-
-namespace {
-
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-
-void account(long long delta) {
-  const long long now = liveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = peakBytes.load(std::memory_order_relaxed);
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-void* allocate(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  account(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-
-void* allocateAligned(std::size_t size, std::align_val_t alignment) {
-  const auto align = static_cast<std::size_t>(alignment);
-  void* p = std::aligned_alloc(align, (size + align - 1) / align * align);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  account(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-
-void release(void* p) {
-  if (p != nullptr) {
-    account(-static_cast<long long>(malloc_usable_size(p)));
-    std::free(p);
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocateAligned(size, alignment);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  release(p);
-}
 
 namespace mailtally::metrics {
 namespace {
@@ -158,10 +72,10 @@ void runGathering(benchmark::State& state,
                   std::size_t samples) {
   long long peak = 0;
   for (auto _ : state) {
-    const long long before = liveBytes.load();
-    peakBytes.store(before);
+    const long long before = bench::liveHeapBytes();
+    bench::resetPeakHeapBytes();
     auto gathered = gatherFrom(collectors);
-    peak = std::max(peak, peakBytes.load() - before);
+    peak = std::max(peak, bench::peakHeapBytes() - before);
     if (gathered.error) {
       state.SkipWithError(gathered.error->message().c_str());
     }

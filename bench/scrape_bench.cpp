@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/heap_accounting.h"
 #include "exporter/mailtally.h"
 #include "metrics/family_encoder.h"
 #include "metrics/registry.h"
@@ -30,55 +31,6 @@
 #include "tools/stats_standin/standin_server.h"
 #include "tools/stats_standin/table_set.h"
 #include "tools/stats_standin/unix_socket.h"
-
-namespace {
-
-std::atomic<long long> liveBytes{0};
-std::atomic<long long> peakBytes{0};
-
-void account(long long delta) {
-  const long long now = liveBytes.fetch_add(delta, std::memory_order_relaxed) + delta;
-  long long peak = peakBytes.load(std::memory_order_relaxed);
-  while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-void* allocate(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) {
-    throw std::bad_alloc();
-  }
-  account(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-
-void release(void* p) {
-  if (p != nullptr) {
-    account(-static_cast<long long>(malloc_usable_size(p)));
-    std::free(p);
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
 
 namespace mailtally {
 namespace {
@@ -207,8 +159,8 @@ void BM_Scrape(benchmark::State& state) {
   long long peak = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const long long before = liveBytes.load();
-    peakBytes.store(before);
+    const long long before = bench::liveHeapBytes();
+    bench::resetPeakHeapBytes();
     {
       const auto gathered = registry->gatherFamilies();
       if (gathered.error) {
@@ -223,7 +175,7 @@ void BM_Scrape(benchmark::State& state) {
       (void)encoder.Close();
       bytes = body.written;
     }
-    peak = std::max(peak, peakBytes.load() - before);
+    peak = std::max(peak, bench::peakHeapBytes() - before);
   }
   reportPerSample(state, samples, peak);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
@@ -236,10 +188,10 @@ void BM_GatherOnly(benchmark::State& state) {
   const auto registry = registryFor(standinFor(users));
   long long peak = 0;
   for (auto _ : state) {
-    const long long before = liveBytes.load();
-    peakBytes.store(before);
+    const long long before = bench::liveHeapBytes();
+    bench::resetPeakHeapBytes();
     auto gathered = registry->gatherFamilies();
-    peak = std::max(peak, peakBytes.load() - before);
+    peak = std::max(peak, bench::peakHeapBytes() - before);
     benchmark::DoNotOptimize(gathered);
     state.PauseTiming();
     gathered = {};
