@@ -55,7 +55,7 @@ void BM_ParseUserTable(benchmark::State& state) {
     std::jthread consumer([&] {
       mailtally::metrics::SampleQueue::Batch batch;
       while (queue.pop(batch)) {
-        samples += batch.size();
+        samples += batch.cellCount();
       }
     });
     ViewReader reader(table);

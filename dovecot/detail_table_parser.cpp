@@ -48,12 +48,15 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   const std::vector<ValueColumn>& columns = built.value();
   const std::size_t fieldCount = fields.size();
   // The sink keeps the descriptors and each row's labels for the cells' samples, which borrow
-  // them: no reference counting per cell.
+  // them: no reference counting per cell. A row's cells go into the sink together, as soon as
+  // the row is converted.
   std::vector<const metrics::DescriptorPtr*> keptDescriptors;
   keptDescriptors.reserve(columns.size());
   for (const ValueColumn& column : columns) {
     keptDescriptors.push_back(&ch.keep(column.descriptor));
   }
+  const auto keptColumns = ch.keep(std::move(keptDescriptors));
+  std::vector<double> values(columns.size());
 
   while (const auto row = lines.next()) {
     if (isBlank(*row)) {
@@ -68,16 +71,20 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
       return labels.error();
     }
     const metrics::LabelSet& keptLabels = ch.keep(std::move(labels).value());
+    // The columns were refused above if their descriptors failed a check.
+    const auto putCells = [&](std::size_t count) {
+      ch.putRow(keptColumns.first(count), metrics::MetricKind::untyped,
+                std::span<const double>(values).first(count), keptLabels);
+    };
     for (std::size_t i = 1; i < fieldCount; ++i) {
-      const ValueColumn& column = columns[i - 1];
-      auto value = convertCell(fields[i], column.format);
+      auto value = convertCell(fields[i], columns[i - 1].format);
       if (!value) {
+        putCells(i - 1);  // the cells before the faulty one stay part of the scrape
         return value.error();
       }
-      // The columns were refused above if their descriptors failed a check.
-      ch.put(metrics::newBorrowedSample(*keptDescriptors[i - 1], metrics::MetricKind::untyped,
-                                        value.value(), keptLabels));
+      values[i - 1] = value.value();
     }
+    putCells(values.size());
   }
   return lines.status();
 }

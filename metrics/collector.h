@@ -3,6 +3,7 @@
 // The interface of everything the registry gathers from, and the two sinks collectors send into.
 
 #include <deque>
+#include <span>
 #include <vector>
 
 #include "metrics/descriptor.h"
@@ -28,6 +29,19 @@ class SampleSink {
   // keeps one more: a collector keeps each part once and refers to it from many samples.
   virtual const DescriptorPtr& keep(DescriptorPtr descriptor) = 0;
   virtual const LabelSet& keep(LabelSet labels) = 0;
+  // Keeps a table's columns: pointers to descriptors kept by this sink.
+  virtual std::span<const DescriptorPtr* const> keep(std::vector<const DescriptorPtr*> columns) = 0;
+
+  // Puts the fixed-value samples of one table row: for each column i in order, the sample of
+  // *keptColumns[i] with values[i], the kind and the row's labels, all kept by this sink. The
+  // same as putting each one made by newBorrowedSample, which is what this does unless the sink
+  // can hand the row over whole.
+  virtual void putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+                      std::span<const double> values, const LabelSet& keptLabels) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      put(newBorrowedSample(*keptColumns[i], kind, values[i], keptLabels));
+    }
+  }
 };
 
 // What a sink keeps for its borrowed samples; references to kept parts stay valid as long as
@@ -38,10 +52,14 @@ class KeptParts {
     return descriptors_.emplace_back(std::move(descriptor));
   }
   const LabelSet& keep(LabelSet labels) { return labels_.emplace_back(std::move(labels)); }
+  std::span<const DescriptorPtr* const> keep(std::vector<const DescriptorPtr*> columns) {
+    return columns_.emplace_back(std::move(columns));
+  }
 
  private:
   std::deque<DescriptorPtr> descriptors_;
   std::deque<LabelSet> labels_;
+  std::deque<std::vector<const DescriptorPtr*>> columns_;
 };
 
 class MetricCollector {
@@ -68,6 +86,9 @@ class VectorSampleSink final : public SampleSink {
     return kept_.keep(std::move(descriptor));
   }
   const LabelSet& keep(LabelSet labels) override { return kept_.keep(std::move(labels)); }
+  std::span<const DescriptorPtr* const> keep(std::vector<const DescriptorPtr*> columns) override {
+    return kept_.keep(std::move(columns));
+  }
   std::vector<MetricSample> samples;
 
  private:

@@ -262,8 +262,9 @@ TEST(Gathering, MillionSamplesOfOneCollectorThroughTheBoundedSinkArriveComplete)
 }
 
 // The collector's own descriptors and labels are gone when it returns, with most of its samples
-// still queued: only what the sink keeps holds them up until they are processed.
-TEST(Gathering, BorrowedSamplesOutliveTheirCollectorsOwnParts) {
+// still queued: only what the sink keeps holds them up until they are processed. Odd rows go in
+// whole, even ones sample by sample.
+TEST(Gathering, BorrowedSamplesAndRowsOutliveTheirCollectorsOwnParts) {
   constexpr int kRows = 2000;
   constexpr int kColumns = 20;
   const auto table = std::make_shared<FunctionCollector>([](SampleSink& ch) {
@@ -272,13 +273,21 @@ TEST(Gathering, BorrowedSamplesOutliveTheirCollectorsOwnParts) {
       columns.push_back(
           &ch.keep(newMetricDescriptor("dovecot_user_c" + std::to_string(c), "h", {"user"})));
     }
+    const auto row = ch.keep(columns);
+    std::vector<double> values(kColumns);
     for (int r = 0; r < kRows; ++r) {
       const LabelSet& labels =
           ch.keep(newLabelSet(**columns.front(), std::vector<std::string>{"u" + std::to_string(r)})
                       .value());
       for (int c = 0; c < kColumns; ++c) {
-        ch.put(newBorrowedSample(*columns[static_cast<std::size_t>(c)], MetricKind::untyped,
-                                 r * 1e4 + c, labels));
+        values[static_cast<std::size_t>(c)] = r * 1e4 + c;
+        if (r % 2 == 0) {
+          ch.put(newBorrowedSample(*columns[static_cast<std::size_t>(c)], MetricKind::untyped,
+                                   r * 1e4 + c, labels));
+        }
+      }
+      if (r % 2 == 1) {
+        ch.putRow(row, MetricKind::untyped, values, labels);
       }
     }
   });
@@ -288,10 +297,13 @@ TEST(Gathering, BorrowedSamplesOutliveTheirCollectorsOwnParts) {
   for (const auto& family : gathered.families) {
     ASSERT_EQ(family.metric.size(), static_cast<std::size_t>(kRows));
   }
-  // "u10" is third among u0, u1, u10, ...; "dovecot_user_c1" second among the names.
-  const Metric& metric = gathered.families[1].metric[2];
-  EXPECT_EQ(metric.label[0].value, "u10");
-  EXPECT_EQ(metric.value, 10 * 1e4 + 1);
+  // "u1" (a whole row) and "u10" (sample by sample) come second and third among u0, u1, u10,
+  // u100, ...; "dovecot_user_c1" is second among the names.
+  const auto& metrics = gathered.families[1].metric;
+  EXPECT_EQ(metrics[1].label[0].value, "u1");
+  EXPECT_EQ(metrics[1].value, 1 * 1e4 + 1);
+  EXPECT_EQ(metrics[2].label[0].value, "u10");
+  EXPECT_EQ(metrics[2].value, 10 * 1e4 + 1);
 }
 
 TEST(Gathering, ConcurrentGatheringsAreIndependent) {

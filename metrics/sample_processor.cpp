@@ -56,10 +56,13 @@ std::string recordText(const std::string& name, const Metric& metric) {
 
 }  // namespace
 
-void SampleProcessor::processBatch(std::span<const MetricSample> samples) {
-  for (const auto& sample : samples) {
-    process(sample);
-  }
+void SampleProcessor::processBatch(const SampleBatch& batch) {
+  batch.forEach([this](const MetricSample& sample) { process(sample); },
+                [this](const RowOfCells& row, std::span<const double> values) {
+                  for (std::size_t i = 0; i < values.size(); ++i) {
+                    processCell(*row.columns[i], *row.labels, row.kind, values[i]);
+                  }
+                });
 }
 
 void SampleProcessor::process(const MetricSample& sample) {
@@ -68,17 +71,35 @@ void SampleProcessor::process(const MetricSample& sample) {
     errors_.push_back(*error);
     return;
   }
-  Metric whole;
-  const bool plain = writePlain(sample);
-  if (!plain) {
-    if (auto status = sample.writeTo(whole); !status) {
-      errors_.push_back(Error("error collecting metric " + descriptor.toString() + ": " +
-                              status.error().message()));
-      return;
-    }
+  if (sample.form() == MetricSample::Form::fixedValue &&
+      writePlain(sample.labels(), sample.kind(), sample.value())) {
+    accept(sample.descriptorPtr(), plainRecord_, nullptr);
+    return;
   }
-  Metric& record = plain ? plainRecord_ : whole;
-  FamilyUnderConstruction* family = familyFor(sample, record);
+  Metric whole;
+  if (auto status = sample.writeTo(whole); !status) {
+    errors_.push_back(Error("error collecting metric " + descriptor.toString() + ": " +
+                            status.error().message()));
+    return;
+  }
+  accept(sample.descriptorPtr(), whole, &whole);
+}
+
+void SampleProcessor::processCell(const DescriptorPtr& descriptor, const LabelSet& labels,
+                                  MetricKind kind, double value) {
+  if (const auto& error = descriptor->constructionError()) {
+    errors_.push_back(*error);
+    return;
+  }
+  if (!writePlain(labels, kind, value)) {
+    process(newBorrowedSample(descriptor, kind, value, labels));  // it reports the kind
+    return;
+  }
+  accept(descriptor, plainRecord_, nullptr);
+}
+
+void SampleProcessor::accept(const DescriptorPtr& descriptor, Metric& record, Metric* whole) {
+  FamilyUnderConstruction* family = familyFor(descriptor, record);
   if (!family) {
     return;
   }
@@ -97,19 +118,16 @@ void SampleProcessor::process(const MetricSample& sample) {
   if (runs_.empty() || !labels->sorted.sharesPairsWith(runs_.back().labels)) {
     runs_.push_back({labels->sorted, log_.size()});
   }
-  if (plain) {
+  if (whole == nullptr) {
     log_.appendPlain(family->number, record.value);
   } else {
-    log_.appendWhole(family->number, std::move(whole));
+    log_.appendWhole(family->number, std::move(*whole));
   }
   ++family->recordCount;
 }
 
-bool SampleProcessor::writePlain(const MetricSample& sample) {
-  if (sample.form() != MetricSample::Form::fixedValue) {
-    return false;
-  }
-  switch (sample.kind()) {
+bool SampleProcessor::writePlain(const LabelSet& labels, MetricKind kind, double value) {
+  switch (kind) {
     case MetricKind::counter:
       plainRecord_.valueKind = ValueKind::counter;
       break;
@@ -122,28 +140,28 @@ bool SampleProcessor::writePlain(const MetricSample& sample) {
     default:
       return false;  // writeTo reports it
   }
-  if (!plainRecord_.label.sharesPairsWith(sample.labels())) {
-    plainRecord_.label = sample.labels();
+  if (!plainRecord_.label.sharesPairsWith(labels)) {
+    plainRecord_.label = labels;
   }
-  plainRecord_.value = sample.value();
+  plainRecord_.value = value;
   return true;
 }
 
-FamilyUnderConstruction* SampleProcessor::familyFor(const MetricSample& sample,
+FamilyUnderConstruction* SampleProcessor::familyFor(const DescriptorPtr& descriptorPtr,
                                                     const Metric& metric) {
-  const MetricDescriptor& descriptor = sample.descriptor();
+  const MetricDescriptor& descriptor = *descriptorPtr;
   const DescriptorCache::Entry* entry = descriptors_.find(&descriptor);
   if (!entry) {
     auto existing = families_.find(descriptor.fqName());
     if (existing == families_.end()) {
       FamilyUnderConstruction* created = createFamily(descriptor, metric);
       if (created) {
-        descriptors_.insert({sample.descriptorPtr(), created, true});
+        descriptors_.insert({descriptorPtr, created, true});
       }
       return created;
     }
     FamilyUnderConstruction* family = existing->second.get();
-    descriptors_.insert({sample.descriptorPtr(), family, family->help == descriptor.help()});
+    descriptors_.insert({descriptorPtr, family, family->help == descriptor.help()});
     entry = descriptors_.find(&descriptor);
   }
   FamilyUnderConstruction* family = entry->family;

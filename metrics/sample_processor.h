@@ -18,6 +18,7 @@
 #include "metrics/label_run.h"
 #include "metrics/record_log.h"
 #include "metrics/sample.h"
+#include "metrics/sample_batch.h"
 #include "metrics/seen_samples.h"
 
 namespace mailtally::metrics {
@@ -25,7 +26,7 @@ namespace mailtally::metrics {
 class SampleProcessor {
  public:
   void process(const MetricSample& sample);
-  void processBatch(std::span<const MetricSample> samples);
+  void processBatch(const SampleBatch& batch);
   void addError(Error error) { errors_.push_back(std::move(error)); }
 
   // Normalises the families (records by label values, empty families dropped, families by name)
@@ -43,13 +44,19 @@ class SampleProcessor {
     bool valid = false;
   };
 
-  FamilyUnderConstruction* familyFor(const MetricSample& sample, const Metric& metric);
+  // One cell of a row: the same as processing its borrowed sample.
+  void processCell(const DescriptorPtr& descriptor, const LabelSet& labels, MetricKind kind,
+                   double value);
+  // The checks and merging of a written record; `whole` is the record itself when it is not
+  // plain (kept whole in the log), else null.
+  void accept(const DescriptorPtr& descriptor, Metric& record, Metric* whole);
+  FamilyUnderConstruction* familyFor(const DescriptorPtr& descriptor, const Metric& metric);
   FamilyUnderConstruction* createFamily(const MetricDescriptor& descriptor, const Metric& metric);
   bool checkType(const FamilyUnderConstruction& family, const Metric& metric);
   const CheckedLabels* checkLabels(const FamilyUnderConstruction& family, const Metric& metric);
   // A fixed value of a known kind becomes the same record writeTo would make, in a record kept
   // for the purpose: a row's cells then take no reference to their shared labels of their own.
-  bool writePlain(const MetricSample& sample);
+  bool writePlain(const LabelSet& labels, MetricKind kind, double value);
 
   std::unordered_map<std::string_view, std::unique_ptr<FamilyUnderConstruction>> families_;
   std::vector<FamilyUnderConstruction*> familiesByNumber_;

@@ -41,7 +41,7 @@ bool SampleQueue::pop(Batch& out) {
   if (batches_.empty()) {
     return false;
   }
-  if (out.capacity() > 0) {
+  if (out.hasStorage()) {
     spare_.push_back(std::move(out));
   }
   out = std::move(batches_.front());
@@ -54,7 +54,6 @@ bool SampleQueue::pop(Batch& out) {
 BatchingSampleSink::BatchingSampleSink(SampleQueue& queue, std::size_t batchSize)
     : queue_(queue), batchSize_(batchSize == 0 ? 1 : batchSize) {
   queue_.addProducer();
-  batch_.reserve(batchSize_);
 }
 
 BatchingSampleSink::~BatchingSampleSink() {
@@ -71,8 +70,16 @@ void BatchingSampleSink::close() {
 }
 
 void BatchingSampleSink::put(MetricSample sample) {
-  batch_.push_back(std::move(sample));
-  if (batch_.size() >= batchSize_) {
+  batch_.add(std::move(sample));
+  if (batch_.cellCount() >= batchSize_) {
+    flush();
+  }
+}
+
+void BatchingSampleSink::putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+                                std::span<const double> values, const LabelSet& keptLabels) {
+  batch_.addRow(keptColumns, kind, values, keptLabels);
+  if (batch_.cellCount() >= batchSize_) {
     flush();
   }
 }
@@ -85,7 +92,6 @@ void BatchingSampleSink::flush() {
   // Releases the samples of a recycled batch here rather than on the consumer's thread: their
   // descriptors' reference counts then stay in this core's cache.
   batch_.clear();
-  batch_.reserve(batchSize_);
 }
 
 }  // namespace mailtally::metrics

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "metrics/collector.h"
+#include "metrics/sample_batch.h"
 
 namespace mailtally::metrics {
 
 class SampleQueue {
  public:
-  using Batch = std::vector<MetricSample>;
+  using Batch = SampleBatch;
 
   explicit SampleQueue(std::size_t capacityInBatches = 16);
   SampleQueue(const SampleQueue&) = delete;
@@ -63,6 +64,11 @@ class BatchingSampleSink final : public SampleSink {
     return kept_.keep(std::move(descriptor));
   }
   const LabelSet& keep(LabelSet labels) override { return kept_.keep(std::move(labels)); }
+  std::span<const DescriptorPtr* const> keep(std::vector<const DescriptorPtr*> columns) override {
+    return kept_.keep(std::move(columns));
+  }
+  void putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+              std::span<const double> values, const LabelSet& keptLabels) override;
   void flush();
   // The producer is done: flushes, and lets the consumer know. Later calls do nothing.
   void close();

@@ -11,7 +11,9 @@ MetricSample sampleWithValue(const DescriptorPtr& descriptor, double value) {
   return newConstSample(descriptor, MetricKind::untyped, value, std::vector<std::string>{}).value();
 }
 
-TEST(SampleQueue, DeliversEverySampleOfEachProducerInOrder) {
+// Producers put single samples and rows of three cells by turns, so that rows and samples share
+// batches and rows end batches; every cell must still arrive in the order it was put.
+TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
   const auto descriptor = newMetricDescriptor("m", "h", {});
   constexpr int kProducers = 4;
   constexpr int kPerProducer = 50000;
@@ -23,21 +25,39 @@ TEST(SampleQueue, DeliversEverySampleOfEachProducerInOrder) {
   }
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&, p, sink = std::move(sinks[static_cast<std::size_t>(p)])] {
-      for (int i = 0; i < kPerProducer; ++i) {
-        sink->put(sampleWithValue(descriptor, p * 1e6 + i));
+    producers.emplace_back([&, p, sink = sinks[static_cast<std::size_t>(p)].get()] {
+      const DescriptorPtr* kept = &sink->keep(descriptor);
+      const auto columns = sink->keep(std::vector<const DescriptorPtr*>(3, kept));
+      const LabelSet& labels = sink->keep(LabelSet());
+      for (int i = 0; i < kPerProducer;) {
+        if (i % 2 == 0 || i + 3 > kPerProducer) {
+          sink->put(sampleWithValue(descriptor, p * 1e6 + i));
+          ++i;
+        } else {
+          const double values[] = {p * 1e6 + i, p * 1e6 + i + 1, p * 1e6 + i + 2};
+          sink->putRow(columns, MetricKind::untyped, values, labels);
+          i += 3;
+        }
       }
+      sink->close();
     });
   }
   std::vector<double> next(kProducers, 0);
   std::size_t received = 0;
+  const auto take = [&](double value) {
+    const int producer = static_cast<int>(value / 1e6);
+    EXPECT_EQ(value - producer * 1e6, next[static_cast<std::size_t>(producer)]++);
+    ++received;
+  };
   SampleQueue::Batch batch;
   while (queue.pop(batch)) {
-    for (const auto& sample : batch) {
-      const int producer = static_cast<int>(sample.value() / 1e6);
-      EXPECT_EQ(sample.value() - producer * 1e6, next[static_cast<std::size_t>(producer)]++);
-      ++received;
-    }
+    batch.forEach([&](const MetricSample& sample) { take(sample.value()); },
+                  [&](const RowOfCells& row, std::span<const double> values) {
+                    EXPECT_EQ(row.columns.size(), 3u);
+                    for (const double value : values) {
+                      take(value);
+                    }
+                  });
   }
   for (auto& producer : producers) {
     producer.join();
