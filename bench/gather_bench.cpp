@@ -27,8 +27,8 @@ namespace {
 constexpr std::size_t kColumns = 23;
 
 // Builds its descriptors, label sets and samples while collecting, as the exporter does from
-// the reply it parses (the sink keeps them, the samples borrow them); the user names stand for
-// that reply.
+// the reply it parses (the sink keeps them, and takes each row whole); the user names stand
+// for that reply.
 class UserTableCollector final : public MetricCollector {
  public:
   explicit UserTableCollector(std::vector<std::string> users) : users_(std::move(users)) {}
@@ -41,14 +41,17 @@ class UserTableCollector final : public MetricCollector {
           &ch.keep(newMetricDescriptor("dovecot_user_column_" + std::to_string(c),
                                        "Help text not provided by this exporter.", {"user"})));
     }
+    const auto row = ch.keep(columns);
     std::vector<std::string> labelValues(1);
+    std::vector<double> values(kColumns);
     double value = 0;
     for (const auto& user : users_) {
       labelValues[0] = user;
       const LabelSet& labels = ch.keep(newLabelSet(**columns.front(), labelValues).value());
-      for (const DescriptorPtr* column : columns) {
-        ch.put(newBorrowedSample(*column, MetricKind::untyped, ++value, labels));
+      for (double& cell : values) {
+        cell = ++value;
       }
+      ch.putRow(row, MetricKind::untyped, values, labels);
     }
   }
 

@@ -65,6 +65,10 @@ std::string chunkSizeLine(std::size_t size) {
 ServerResponse::ServerResponse(ByteSink& sink, ResponseContext context)
     : sink_(sink), context_(std::move(context)) {}
 
+ServerResponse::~ServerResponse() {
+  (void)settle();
+}
+
 void ServerResponse::writeHeader(int status) {
   if (status_ != 0) {
     return;

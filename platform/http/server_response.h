@@ -49,6 +49,10 @@ class ServerResponse final : public ResponseWriter {
   static constexpr std::size_t kStreamBuffer = 4096;
 
   ServerResponse(ByteSink& sink, ResponseContext context);
+  // A send still under way points into this response: it is waited for.
+  ~ServerResponse() override;
+  ServerResponse(const ServerResponse&) = delete;
+  ServerResponse& operator=(const ServerResponse&) = delete;
 
   HeaderMap& headers() override { return headers_; }
   void writeHeader(int status) override;
