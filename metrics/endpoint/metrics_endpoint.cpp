@@ -1,7 +1,7 @@
 #include "metrics/endpoint/metrics_endpoint.h"
 
 #include "metrics/endpoint/negotiation.h"
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/gathered_encoding.h"
 #include "platform/gzip/gzip_writer.h"
 #include "platform/http/status_observer.h"
 
@@ -44,19 +44,11 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
   return result.error();
 }
 
-// Each family's records are freed once it is encoded, while its bytes go out: freeing them all
-// after the last family would hold back the end of the response.
-void encodeFamilies(std::vector<MetricFamily>& families, ByteWriter& body,
+// After a failed write the status line has gone out: nothing more can be said, so the outcome
+// is of no further use.
+void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
                     ExpositionFormat format) {
-  auto encoder = NewFamilyEncoder(body, format);
-  for (auto& family : families) {
-    // After a failed write the status line has gone out: nothing more can be said.
-    if (!encoder.EncodeFamily(family).ok()) {
-      return;
-    }
-    std::vector<Metric>().swap(family.metric);
-  }
-  (void)encoder.Close();
+  (void)encodeGathered(families, body, format);
 }
 
 }  // namespace
@@ -92,7 +84,7 @@ void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& 
 
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                                      http::ResponseWriter& response) const {
-  auto gathered = registry_.gatherFamilies();
+  auto gathered = registry_.gather();
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
     response.headers().set("Content-Type", "text/plain; charset=utf-8");

@@ -1,0 +1,199 @@
+#include "metrics/exposition/gathered_encoding.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "metrics/exposition/table_encoding.h"
+#include "metrics/exposition/text_buffer.h"
+#include "metrics/exposition/text_format.h"
+#include "metrics/exposition/wire_format.h"
+#include "metrics/model/protobuf_text.h"
+
+namespace mailtally::metrics {
+namespace {
+
+// A family of records, or one chunk of a table family's rows.
+struct Piece {
+  std::size_t family = 0;
+  std::size_t chunk = 0;
+  RenderedTable* table = nullptr;  // null for records
+  bool lastOfFamily = true;
+};
+
+// Where one piece is formatted; reused by a later piece once its bytes have gone out.
+struct Slot {
+  TextBuffer text;
+  std::string bytes;
+  std::string_view view;
+};
+
+Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat format) {
+  if (format == ExpositionFormat::text) {
+    slot.text.clear();
+    Status formatted = appendTextFamily(slot.text, family);
+    slot.view = slot.text.view();  // sent also after a content error
+    return formatted;
+  }
+  slot.bytes.clear();
+  switch (format) {
+    case ExpositionFormat::protoDelimited:
+      if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
+        slot.view = {};
+        return encoded;
+      }
+      break;
+    case ExpositionFormat::protoText:
+      appendExpandedText(slot.bytes, family);
+      slot.bytes += '\n';
+      break;
+    default:
+      appendCompactText(slot.bytes, family);
+      slot.bytes += '\n';
+      break;
+  }
+  slot.view = slot.bytes;
+  return {};
+}
+
+Status formatPiece(Slot& slot, const Piece& piece, const std::vector<GatheredFamily>& families,
+                   ExpositionFormat format) {
+  try {
+    const GatheredFamily& family = families[piece.family];
+    if (piece.table == nullptr) {
+      return formatRecords(slot, *family.records(), format);
+    }
+    slot.text.clear();
+    Status formatted = appendTableChunk(slot.text, *family.table(), *piece.table, piece.chunk);
+    slot.view = formatted ? slot.text.view() : std::string_view();
+    return formatted;
+  } catch (const std::exception& e) {
+    slot.view = {};
+    return Error(std::string("cannot format metrics: ") + e.what());
+  }
+}
+
+// The pieces in output order, and the rendering each table family shares with the others of
+// its table.
+class PiecePlan {
+ public:
+  PiecePlan(const std::vector<GatheredFamily>& families, ExpositionFormat format) {
+    std::unordered_map<const TableRows*, std::size_t> tableOf;
+    for (std::size_t f = 0; f < families.size(); ++f) {
+      const TableFamily* family = families[f].table();
+      if (family == nullptr) {
+        pieces_.push_back(Piece{f, 0, nullptr, true});
+        continue;
+      }
+      auto [entry, created] = tableOf.try_emplace(family->rows.get(), tables_.size());
+      if (created) {
+        tables_.push_back(
+            {std::make_unique<RenderedTable>(family->rows, format, family->valueKind), 0});
+      }
+      Table& table = tables_[entry->second];
+      ++table.familiesLeft;
+      for (std::size_t k = 0; k < table.rendered->chunkCount(); ++k) {
+        pieces_.push_back(Piece{f, k, table.rendered.get(), k + 1 == table.rendered->chunkCount()});
+      }
+      familyTable_.emplace(f, entry->second);
+    }
+  }
+
+  const std::vector<Piece>& pieces() const { return pieces_; }
+
+  // The family's last piece has gone out: its table's rendering goes with the table's last.
+  void familyWritten(std::size_t family) {
+    if (const auto found = familyTable_.find(family); found != familyTable_.end()) {
+      Table& table = tables_[found->second];
+      if (--table.familiesLeft == 0) {
+        table.rendered.reset();
+      }
+    }
+  }
+
+ private:
+  struct Table {
+    std::unique_ptr<RenderedTable> rendered;
+    std::size_t familiesLeft = 0;
+  };
+  std::vector<Piece> pieces_;
+  std::vector<Table> tables_;
+  std::unordered_map<std::size_t, std::size_t> familyTable_;
+};
+
+}  // namespace
+
+Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destination,
+                      ExpositionFormat format, EncodingOptions options) {
+  PiecePlan plan(families, format);
+  const std::vector<Piece>& pieces = plan.pieces();
+  if (pieces.empty()) {
+    return destination.settle();
+  }
+  const std::size_t workers = options.pool ? options.pool->computeThreadCount() : 1;
+  const std::size_t ahead = std::clamp<std::size_t>(
+      options.piecesAhead ? options.piecesAhead : 2 * workers, 2, pieces.size());
+  // The slots outlive the group, whose tasks write into them.
+  std::vector<Slot> slots(ahead);
+  std::vector<Status> inlineResults(ahead);
+  std::vector<tasks::TaskResult<Status>> results(ahead);
+  std::atomic<bool> stopped{false};
+  std::optional<tasks::TaskGroup> group;
+  if (options.pool) {
+    group.emplace(*options.pool);
+  }
+  const auto start = [&](std::size_t j) {
+    Slot& slot = slots[j % ahead];
+    const auto task = [&, j, slotPointer = &slot] {
+      if (stopped.load(std::memory_order_relaxed)) {
+        return Status();
+      }
+      return formatPiece(*slotPointer, pieces[j], families, format);
+    };
+    if (group) {
+      results[j % ahead] = group->submit(task);
+    } else {
+      inlineResults[j % ahead] = task();
+    }
+  };
+  const auto result = [&](std::size_t i) {
+    return group ? results[i % ahead].get() : std::move(inlineResults[i % ahead]);
+  };
+
+  for (std::size_t j = 0; j < ahead; ++j) {
+    start(j);
+  }
+  Status outcome;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Status formatted = result(i);
+    const std::string_view bytes = slots[i % ahead].view;
+    // Waits for the piece before, whose slot is then free for the piece `ahead` after it.
+    if (!bytes.empty()) {
+      if (Status written = destination.writeLater(bytes); !written) {
+        outcome = written;
+        break;
+      }
+    }
+    if (!formatted) {
+      outcome = formatted;
+      break;
+    }
+    if (pieces[i].lastOfFamily) {
+      families[pieces[i].family].release();
+      plan.familyWritten(pieces[i].family);
+    }
+    if (i >= 1 && i - 1 + ahead < pieces.size()) {
+      start(i - 1 + ahead);
+    }
+  }
+  stopped = true;
+  const Status settled = destination.settle();
+  return outcome ? settled : outcome;
+}
+
+}  // namespace mailtally::metrics

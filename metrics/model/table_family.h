@@ -1,0 +1,92 @@
+#pragma once
+
+// A gathered table: the families of one table's columns share its rows, their labels and their
+// order, so they are kept once, with one flat run of values per column, instead of one record
+// per cell. Anything that is not such a table stays a MetricFamily of records.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "metrics/model/family.h"
+#include "metrics/model/label_set.h"
+
+namespace mailtally::metrics {
+
+// The values of one column in arrival order, in fixed chunks so that growing never copies.
+class ColumnValues {
+ public:
+  static constexpr std::size_t kChunkValues = 4096;
+  using Chunk = std::unique_ptr<double[]>;
+
+  double operator[](std::size_t row) const {
+    return chunks_[row / kChunkValues][row % kChunkValues];
+  }
+  std::size_t size() const { return size_; }
+  void push_back(double value) {
+    if (size_ % kChunkValues == 0 && size_ / kChunkValues == chunks_.size()) {
+      chunks_.push_back(std::make_unique_for_overwrite<double[]>(kChunkValues));
+    }
+    chunks_[size_ / kChunkValues][size_ % kChunkValues] = value;
+    ++size_;
+  }
+  // Hands the chunks over, for reuse.
+  std::vector<Chunk> release() && {
+    size_ = 0;
+    return std::move(chunks_);
+  }
+
+ private:
+  std::vector<Chunk> chunks_;
+  std::size_t size_ = 0;
+};
+
+// The rows of one table: every row has a value in every column.
+struct TableRows {
+  // In arrival order; all with the same label names, in name order.
+  std::vector<LabelSet> labels;
+  std::vector<ColumnValues> columns;
+  // The rows by label values, as every family of the table lists its records.
+  std::vector<std::uint32_t> order;
+
+  std::size_t rowCount() const { return labels.size(); }
+};
+
+// One column of a table as a family.
+struct TableFamily {
+  std::string name;
+  std::string help;
+  MetricType type = MetricType::UNTYPED;
+  // The value record of every metric: gauge, counter or untyped.
+  ValueKind valueKind = ValueKind::untyped;
+  std::shared_ptr<const TableRows> rows;
+  std::size_t column = 0;
+
+  std::size_t metricCount() const { return rows->rowCount(); }
+};
+
+// A family of a gathering's result: records, or a column of a table.
+class GatheredFamily {
+ public:
+  GatheredFamily(MetricFamily family) : family_(std::move(family)) {}
+  GatheredFamily(TableFamily family) : family_(std::move(family)) {}
+
+  const std::string& name() const;
+  const MetricFamily* records() const { return std::get_if<MetricFamily>(&family_); }
+  const TableFamily* table() const { return std::get_if<TableFamily>(&family_); }
+  // The family as records: a table column becomes one Metric per row, in order.
+  MetricFamily takeRecords() &&;
+  // Frees what only this family holds, once it has been written.
+  void release();
+
+ private:
+  std::variant<MetricFamily, TableFamily> family_;
+};
+
+std::vector<MetricFamily> toRecords(std::vector<GatheredFamily> families);
+
+}  // namespace mailtally::metrics
