@@ -14,6 +14,7 @@
 #include "metrics/exposition/text_format.h"
 #include "metrics/exposition/wire_format.h"
 #include "metrics/model/protobuf_text.h"
+#include "platform/base/free_list.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -31,6 +32,42 @@ struct Slot {
   TextBuffer text;
   std::string bytes;
   std::string_view view;
+};
+
+// Slots kept between responses: a table chunk's buffer grows to a few hundred kilobytes, and
+// every response would otherwise fault its buffers in afresh. Larger ones (a family of records
+// of many megabytes) are not kept.
+constexpr std::size_t kKeptSlots = 64;
+constexpr std::size_t kLargestKeptSlot = 1 << 20;
+
+FreeList<Slot>& keptSlots() {
+  static FreeList<Slot> slots(kKeptSlots);
+  return slots;
+}
+
+class ReusedSlots {
+ public:
+  explicit ReusedSlots(std::size_t count) {
+    slots_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto kept = keptSlots().take();
+      slots_.push_back(kept ? *std::move(kept) : Slot());
+    }
+  }
+  ReusedSlots(const ReusedSlots&) = delete;
+  ReusedSlots& operator=(const ReusedSlots&) = delete;
+  ~ReusedSlots() {
+    for (Slot& slot : slots_) {
+      if (slot.text.capacity() <= kLargestKeptSlot && slot.bytes.capacity() <= kLargestKeptSlot) {
+        slot.view = {};
+        keptSlots().give(std::move(slot));
+      }
+    }
+  }
+  Slot& operator[](std::size_t i) { return slots_[i]; }
+
+ private:
+  std::vector<Slot> slots_;
 };
 
 Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat format) {
@@ -139,7 +176,7 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
   const std::size_t ahead = std::clamp<std::size_t>(
       options.piecesAhead ? options.piecesAhead : 2 * workers, 2, pieces.size());
   // The slots outlive the group, whose tasks write into them.
-  std::vector<Slot> slots(ahead);
+  ReusedSlots slots(ahead);
   std::vector<Status> inlineResults(ahead);
   std::vector<tasks::TaskResult<Status>> results(ahead);
   std::atomic<bool> stopped{false};

@@ -1,6 +1,33 @@
 #include "metrics/model/table_family.h"
 
+#include "platform/base/free_list.h"
+
 namespace mailtally::metrics {
+namespace {
+
+FreeList<ColumnValues::Chunk>& reusedChunks() {
+  static FreeList<ColumnValues::Chunk> chunks(ColumnValues::kReusedChunks);
+  return chunks;
+}
+
+}  // namespace
+
+ColumnValues::~ColumnValues() {
+  for (Chunk& chunk : chunks_) {
+    reusedChunks().give(std::move(chunk));
+  }
+}
+
+ColumnValues::Chunk ColumnValues::newChunk() {
+  if (auto reused = reusedChunks().take()) {
+    return *std::move(reused);
+  }
+  return std::make_unique_for_overwrite<double[]>(kChunkValues);
+}
+
+std::size_t ColumnValues::reusableChunks() {
+  return reusedChunks().size();
+}
 
 const std::string& GatheredFamily::name() const {
   if (const TableFamily* family = table()) {

@@ -17,11 +17,20 @@
 
 namespace mailtally::metrics {
 
-// The values of one column in arrival order, in fixed chunks so that growing never copies.
+// The values of one column in arrival order, in fixed chunks so that growing never copies. The
+// chunks of a table that has been written go back to a process-wide free list for the next
+// scrape's tables (ColumnValues::reusedChunks).
 class ColumnValues {
  public:
   static constexpr std::size_t kChunkValues = 4096;
+  // 32 MiB of chunks: the tables of a 100,000-user scrape, with room for one overlapping.
+  static constexpr std::size_t kReusedChunks = 1024;
   using Chunk = std::unique_ptr<double[]>;
+
+  ColumnValues() = default;
+  ColumnValues(ColumnValues&&) = default;
+  ColumnValues& operator=(ColumnValues&&) = default;
+  ~ColumnValues();
 
   double operator[](std::size_t row) const {
     return chunks_[row / kChunkValues][row % kChunkValues];
@@ -29,18 +38,17 @@ class ColumnValues {
   std::size_t size() const { return size_; }
   void push_back(double value) {
     if (size_ % kChunkValues == 0 && size_ / kChunkValues == chunks_.size()) {
-      chunks_.push_back(std::make_unique_for_overwrite<double[]>(kChunkValues));
+      chunks_.push_back(newChunk());
     }
     chunks_[size_ / kChunkValues][size_ % kChunkValues] = value;
     ++size_;
   }
-  // Hands the chunks over, for reuse.
-  std::vector<Chunk> release() && {
-    size_ = 0;
-    return std::move(chunks_);
-  }
+  // How many chunks wait for reuse, for tests and benchmarks.
+  static std::size_t reusableChunks();
 
  private:
+  static Chunk newChunk();
+
   std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
 };

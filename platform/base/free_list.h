@@ -1,0 +1,53 @@
+#pragma once
+
+// Storage kept for reuse between scrapes: what one scrape gives back the next one takes, instead
+// of handing it to the allocator and faulting it in afresh. Holds at most `capacity` items, so
+// that a burst of overlapping scrapes does not keep its peak forever. Safe from any thread.
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace mailtally {
+
+template <typename T>
+class FreeList {
+ public:
+  explicit FreeList(std::size_t capacity) : capacity_(capacity) {}
+  FreeList(const FreeList&) = delete;
+  FreeList& operator=(const FreeList&) = delete;
+
+  std::optional<T> take() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) {
+      return std::nullopt;
+    }
+    T item = std::move(items_.back());
+    items_.pop_back();
+    return item;
+  }
+
+  // Keeps the item if there is room; else it is destroyed here.
+  void give(T item) {
+    std::unique_lock lock(mutex_);
+    if (items_.size() < capacity_) {
+      items_.push_back(std::move(item));
+      return;
+    }
+    lock.unlock();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::vector<T> items_;
+};
+
+}  // namespace mailtally
