@@ -51,6 +51,24 @@ run "$binary" "@$work"
 [[ $err == "mailtally: error: failed to read arguments from \"$work\": Is a directory, try --help" ]] ||
   fail "a directory named as argument file: $err"
 
+# COLUMNS that names no width (zero, negative, not an integer) is ignored, as if unset; one beyond
+# any terminal, however many digits it has, lays out as the widest, where nothing wraps.
+help80=$("$binary" --help 2>&1)
+help120=$(COLUMNS=120 "$binary" --help 2>&1)
+for columns in 0 -1 -9223372036854775808 -99999999999999999999 '' x80; do
+  COLUMNS=$columns run "$binary" --help
+  [[ $status -eq 0 && $err == "$help80" ]] || fail "COLUMNS=$columns lays help out for 80: $err"
+  COLUMNS=$columns run "$binary" --help-long
+  [[ $status -eq 0 && $out == "$help80" ]] || fail "COLUMNS=$columns lays long help out for 80: $err"
+done
+for columns in 1000 1001 9223372036854775807 99999999999999999999; do
+  COLUMNS=$columns run "$binary" --help
+  [[ $status -eq 0 && $err == "$help120" ]] || fail "COLUMNS=$columns wraps nothing: $err"
+done
+COLUMNS=1 run "$binary" --help
+[[ $status -eq 0 && $(sed -n 3p "$work/err") == "Prometheus" ]] ||
+  fail "COLUMNS=1 puts a word on each line: $err"
+
 # On a terminal of 60 columns, with COLUMNS unset, help is laid out for 60 columns.
 if command -v script >/dev/null; then
   script -qec "stty cols 60; '$binary' --help" /dev/null </dev/null >"$work/terminal"
