@@ -252,16 +252,16 @@ class Case:
                              f"{self.body_bytes} bytes, the floor {self.floor_body_bytes}")
 
 
-HEADER = ("   users  format    samples  body MB |  median     p90 | floor med   p90 |  ratio |"
-          "  ttfb  floor | cpu/scrape | peak B/sample | idle MiB")
+HEADER = ("   users  format    samples  body MB |   median      p90 | floor med      p90 |  ratio |"
+          "    ttfb  floor | cpu/scrape | peak B/sample | idle MiB")
 
 
 def row(case):
     ms = 1000
     return (f"{case.users:8d}  {case.format:8s} {case.samples:8d} {case.body_bytes / 1e6:8.1f} |"
-            f" {case.median * ms:7.1f} {case.p90 * ms:7.1f} |"
-            f" {case.floor_median * ms:9.1f} {case.floor_p90 * ms:5.1f} |"
-            f" {case.ratio:6.2f} | {case.ttfb * ms:5.1f} {case.floor_ttfb * ms:6.1f} |"
+            f" {case.median * ms:8.1f} {case.p90 * ms:8.1f} |"
+            f" {case.floor_median * ms:9.1f} {case.floor_p90 * ms:8.1f} |"
+            f" {case.ratio:6.2f} | {case.ttfb * ms:7.1f} {case.floor_ttfb * ms:6.1f} |"
             f" {case.cpu * ms:7.1f} ms | {case.peak_per_sample:13.1f} |"
             f" {case.idle_bytes / 2**20:8.1f}")
 
