@@ -13,6 +13,9 @@ class ResponseBody final : public ByteWriter {
   explicit ResponseBody(http::ResponseWriter& response) : response_(response) {}
   Status write(std::string_view bytes) override { return response_.write(bytes); }
   Status writeLater(std::string_view bytes) override { return response_.writeLater(bytes); }
+  Status writeLater(std::span<const std::string_view> pieces) override {
+    return response_.writeLater(pieces);
+  }
   Status settle() override { return response_.settle(); }
 
  private:

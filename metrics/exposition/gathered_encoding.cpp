@@ -202,30 +202,47 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
     return group ? results[i % ahead].get() : std::move(inlineResults[i % ahead]);
   };
 
-  for (std::size_t j = 0; j < ahead; ++j) {
-    start(j);
+  const auto ready = [&](std::size_t j) { return !group || results[j % ahead].ready(); };
+
+  std::size_t started = 0;
+  for (; started < ahead; ++started) {
+    start(started);
   }
+  // A send of at most half the slots, so that the other half is formatted meanwhile.
+  const std::size_t largestBatch = std::max<std::size_t>(1, ahead / 2);
   Status outcome;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Status formatted = result(i);
-    const std::string_view bytes = slots[i % ahead].view;
-    // Waits for the piece before, whose slot is then free for the piece `ahead` after it.
-    if (!bytes.empty()) {
-      if (Status written = destination.writeLater(bytes); !written) {
-        outcome = written;
+  std::vector<std::string_view> batch;
+  std::size_t next = 0;
+  while (next < pieces.size() && outcome) {
+    // The next piece and every one after it that is formatted already go out in one send:
+    // a send per piece would cost a hand-over to the connection's thread each.
+    batch.clear();
+    const std::size_t first = next;
+    do {
+      const Status formatted = result(next);
+      if (const std::string_view bytes = slots[next % ahead].view; !bytes.empty()) {
+        batch.push_back(bytes);
+      }
+      if (pieces[next].lastOfFamily) {
+        families[pieces[next].family].release();
+        plan.familyWritten(pieces[next].family);
+      }
+      ++next;
+      if (!formatted) {
+        outcome = formatted;  // what was formatted of it goes out first
+        break;
+      }
+    } while (next < started && next - first < largestBatch && ready(next));
+    // Waits for the send before, whose pieces' slots are then free for later pieces.
+    if (!batch.empty()) {
+      if (Status written = destination.writeLater(batch); !written) {
+        outcome = outcome ? written : outcome;
         break;
       }
     }
-    if (!formatted) {
-      outcome = formatted;
-      break;
-    }
-    if (pieces[i].lastOfFamily) {
-      families[pieces[i].family].release();
-      plan.familyWritten(pieces[i].family);
-    }
-    if (i >= 1 && i - 1 + ahead < pieces.size()) {
-      start(i - 1 + ahead);
+    // The pieces before this send have gone: their slots take the next pieces.
+    for (; started < pieces.size() && started < first + ahead; ++started) {
+      start(started);
     }
   }
   stopped = true;

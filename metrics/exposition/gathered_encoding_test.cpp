@@ -43,6 +43,27 @@ std::vector<GatheredFamily> families(Families... records) {
   return gathered;
 }
 
+// Every piece once, in order, whatever the window and whether sends take several pieces at once.
+TEST(EncodeGathered, WritesEveryFamilyOnceInOrder) {
+  tasks::TaskPool pool(3);
+  std::string expected;
+  for (int f = 0; f < 20; ++f) {
+    expected += "# HELP f" + std::to_string(f) + " h\n# TYPE f" + std::to_string(f) + " gauge\nf" +
+                std::to_string(f) + " " + std::to_string(f) + "\n";
+  }
+  for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
+    for (const std::size_t ahead : {2u, 3u, 5u, 40u}) {
+      std::vector<GatheredFamily> gathered;
+      for (int f = 0; f < 20; ++f) {
+        gathered.emplace_back(gauge("f" + std::to_string(f), f));
+      }
+      StringWriter body;
+      ASSERT_TRUE(encodeGathered(gathered, body, ExpositionFormat::text, {runner, ahead}).ok());
+      EXPECT_EQ(body.text, expected) << ahead;
+    }
+  }
+}
+
 TEST(EncodeGathered, StopsAtTheFirstFailedWrite) {
   tasks::TaskPool pool(2);
   for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
