@@ -97,6 +97,9 @@ void GatheringProcessor::sendToGeneralPath(std::span<const DescriptorPtr* const>
 }
 
 bool GatheringProcessor::needsReplay() {
+  for (Table& table : tables_) {
+    table.builder->flushRows();
+  }
   if (replayNeeded_) {
     return true;
   }

@@ -62,6 +62,15 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
     columnsUsable_ = false;
   }
   rows_->columns.resize(descriptors_.size());
+  staged_.resize(kStagedRows * descriptors_.size());
+}
+
+void TableBuilder::flushRows() {
+  const std::size_t width = descriptors_.size();
+  for (std::size_t column = 0; column < width; ++column) {
+    rows_->columns[column].append(staged_.data() + column, width, stagedRows_);
+  }
+  stagedRows_ = 0;
 }
 
 bool TableBuilder::labelNamesMatch(const LabelSet& labels) const {
@@ -102,8 +111,9 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
     }
   }
   rows_->labels.push_back(labels);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    rows_->columns[i].push_back(values[i]);
+  std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
+  if (++stagedRows_ == kStagedRows) {
+    flushRows();
   }
   return true;
 }

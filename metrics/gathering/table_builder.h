@@ -32,6 +32,9 @@ class TableBuilder {
 
   // Appends the row and returns true when it passes, else leaves it and returns false.
   bool add(MetricKind kind, std::span<const double> values, const LabelSet& labels);
+  // Moves the rows still held in the staging block into the columns; before copyRow and
+  // sortRows.
+  void flushRows();
   // The values of row `row`, in column order, for replaying the row.
   void copyRow(std::size_t row, std::vector<double>& values) const;
   const LabelSet& labelsOf(std::size_t row) const { return rows_->labels[row]; }
@@ -55,6 +58,12 @@ class TableBuilder {
   std::vector<std::string> labelNames_;
   bool labelNamesFixed_ = false;
   std::shared_ptr<TableRows> rows_;
+  // Rows gather here, row by row, and go into the columns a block at a time: writing every
+  // row's values straight into their columns would write to as many places in memory at once
+  // as there are columns, more than the processor follows.
+  static constexpr std::size_t kStagedRows = 64;
+  std::vector<double> staged_;
+  std::size_t stagedRows_ = 0;
 };
 
 }  // namespace mailtally::metrics

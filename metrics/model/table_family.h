@@ -4,6 +4,7 @@
 // order, so they are kept once, with one flat run of values per column, instead of one record
 // per cell. Anything that is not such a table stays a MetricFamily of records.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,23 @@ class ColumnValues {
     chunks_[size_ / kChunkValues][size_ % kChunkValues] = value;
     ++size_;
   }
+  // Appends `count` values taken `stride` apart, from a block of rows.
+  void append(const double* from, std::size_t stride, std::size_t count) {
+    while (count > 0) {
+      if (size_ % kChunkValues == 0 && size_ / kChunkValues == chunks_.size()) {
+        chunks_.push_back(newChunk());
+      }
+      double* to = chunks_[size_ / kChunkValues].get() + size_ % kChunkValues;
+      const std::size_t run = std::min(count, kChunkValues - size_ % kChunkValues);
+      for (std::size_t i = 0; i < run; ++i) {
+        to[i] = from[i * stride];
+      }
+      from += run * stride;
+      size_ += run;
+      count -= run;
+    }
+  }
+
   // How many chunks wait for reuse, for tests and benchmarks.
   static std::size_t reusableChunks();
 
