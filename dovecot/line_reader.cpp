@@ -72,6 +72,10 @@ std::optional<std::string_view> LineReader::next() {
   }
 }
 
+bool LineReader::hasLineWithoutReading() const {
+  return stopped_ || std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_) != nullptr;
+}
+
 std::string_view LineReader::take(std::size_t begin, std::size_t end) {
   if (end > begin && buffer_[end - 1] == '\r') {
     --end;

@@ -31,6 +31,8 @@ class LineReader {
   // The next line, valid until the next call; nothing once the stream has ended or failed and
   // the lines read before that are used up.
   std::optional<std::string_view> next();
+  // Whether next() can answer without reading from the stream, which may wait.
+  bool hasLineWithoutReading() const;
 
   // Why reading stopped, when it was not the end of the stream: a read failure or an over-long
   // line.
