@@ -37,12 +37,6 @@ std::uint64_t bigEndian(std::string_view text, std::size_t from) {
   return number;
 }
 
-// A row's first label value as two big-endian numbers: most comparisons end on those alone.
-struct RowKey {
-  std::uint64_t prefix[2];
-  std::uint32_t row;
-};
-
 }  // namespace
 
 TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind)
@@ -110,6 +104,13 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
       return false;
     }
   }
+  // The sort key is taken now, while the labels are at hand.
+  RowKey& key =
+      keys_.emplace_back(RowKey{{0, 0}, static_cast<std::uint32_t>(rows_->labels.size())});
+  if (!labels.empty()) {
+    key.prefix[0] = bigEndian(labels[0].value, 0);
+    key.prefix[1] = bigEndian(labels[0].value, 8);
+  }
   rows_->labels.push_back(labels);
   std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
   if (++stagedRows_ == kStagedRows) {
@@ -127,15 +128,7 @@ void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
 
 bool TableBuilder::sortRows() {
   const std::vector<LabelSet>& labels = rows_->labels;
-  std::vector<RowKey> keys;
-  keys.reserve(labels.size());
-  for (std::size_t row = 0; row < labels.size(); ++row) {
-    RowKey& key = keys.emplace_back(RowKey{{0, 0}, static_cast<std::uint32_t>(row)});
-    if (!labels[row].empty()) {
-      key.prefix[0] = bigEndian(labels[row][0].value, 0);
-      key.prefix[1] = bigEndian(labels[row][0].value, 8);
-    }
-  }
+  std::vector<RowKey> keys = std::move(keys_);
   // Every row has the same label names, so label values decide, position by position.
   const auto compare = [&labels](const RowKey& a, const RowKey& b) {
     for (int i = 0; i < 2; ++i) {

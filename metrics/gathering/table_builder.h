@@ -49,6 +49,12 @@ class TableBuilder {
  private:
   bool labelNamesMatch(const LabelSet& labels) const;
 
+  // A row's first label value as two big-endian numbers: most comparisons end on those alone.
+  struct RowKey {
+    std::uint64_t prefix[2];
+    std::uint32_t row;
+  };
+
   std::vector<DescriptorPtr> descriptors_;
   MetricKind kind_;
   ValueKind valueKind_ = ValueKind::none;
@@ -58,6 +64,7 @@ class TableBuilder {
   std::vector<std::string> labelNames_;
   bool labelNamesFixed_ = false;
   std::shared_ptr<TableRows> rows_;
+  std::vector<RowKey> keys_;
   // Rows gather here, row by row, and go into the columns a block at a time: writing every
   // row's values straight into their columns would write to as many places in memory at once
   // as there are columns, more than the processor follows.
