@@ -107,7 +107,9 @@ GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collec
       processor.addError(*std::move(failure));
     }
   }
-  return std::move(processor).finish();
+  GatheredFamilies gathered = std::move(processor).finish();
+  gathered.leftovers = std::make_shared<const Sinks>(std::move(sinks));
+  return gathered;
 }
 
 GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,

@@ -26,6 +26,9 @@ struct GatheringResult {
 struct GatheredFamilies {
   std::vector<GatheredFamily> families;
   std::optional<Error> error;
+  // What the collectors' sinks kept (a label set per table row): nothing refers to it any
+  // more, but freeing it takes a while, better spent after the answer than before it.
+  std::shared_ptr<const void> leftovers;
 };
 
 // How table rows are processed: as rows where the result is the same as cell by cell (the

@@ -6,6 +6,7 @@
 
 #include "metrics/model/names.h"
 #include "platform/base/text.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -35,6 +36,40 @@ std::uint64_t bigEndian(std::string_view text, std::size_t from) {
     number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   }
   return number;
+}
+
+// Tables of many rows are sorted in parts on the task pool, which are then merged pairwise:
+// the sort waits for the last row and holds up the first byte of the answer.
+constexpr std::size_t kRowsPerSortedPart = 8192;
+
+template <typename Key, typename Less>
+void sortInParts(std::vector<Key>& keys, const Less& less) {
+  const std::size_t workers = tasks::TaskPool::shared().computeThreadCount();
+  const std::size_t parts =
+      std::min<std::size_t>(std::max<std::size_t>(workers, 1), keys.size() / kRowsPerSortedPart);
+  if (parts < 2) {
+    std::sort(keys.begin(), keys.end(), less);
+    return;
+  }
+  std::vector<std::size_t> bounds;
+  for (std::size_t part = 0; part <= parts; ++part) {
+    bounds.push_back(keys.size() * part / parts);
+  }
+  const auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+  tasks::TaskGroup group;
+  for (std::size_t part = 0; part < parts; ++part) {
+    group.submit([&, part] { std::sort(at(bounds[part]), at(bounds[part + 1]), less); });
+  }
+  group.wait();
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    for (std::size_t part = 0; part + width < parts; part += 2 * width) {
+      const std::size_t end = std::min(part + 2 * width, parts);
+      group.submit([&, part, width, end] {
+        std::inplace_merge(at(bounds[part]), at(bounds[part + width]), at(bounds[end]), less);
+      });
+    }
+    group.wait();
+  }
 }
 
 }  // namespace
@@ -147,7 +182,7 @@ bool TableBuilder::sortRows() {
   };
   const auto less = [&compare](const RowKey& a, const RowKey& b) { return compare(a, b) < 0; };
   if (!std::is_sorted(keys.begin(), keys.end(), less)) {
-    std::sort(keys.begin(), keys.end(), less);
+    sortInParts(keys, less);
   }
   std::vector<std::uint32_t>& order = rows_->order;
   order.clear();
