@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler libprotobuf-dev
   dovecot-core dovecot-imapd prometheus
-  curl zsh bash python3 procps
+  curl zsh bash python3 procps gzip
 )
 
 missing=()
