@@ -8,6 +8,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(realpath -m "${1:-$source_dir/build-deb}")
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_INSTALL_PREFIX=/usr \
   -DMAILTALLY_DEBIAN_BUILDFLAGS=ON -DMAILTALLY_BUILD_TESTS=OFF -DMAILTALLY_BUILD_BENCHMARKS=OFF \
   >/dev/null
 cmake --build "$build_dir" --parallel "${MAILTALLY_BUILD_JOBS:-$(nproc)}" >&2

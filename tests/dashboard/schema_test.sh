@@ -17,10 +17,11 @@ python3 "$here/dashboard_check.py" "$dashboard" check || {
 echo "the dashboard has the fields Grafana needs"
 
 tsc=$node_dir/node_modules/typescript/bin/tsc
-if [ ! -e "$tsc" ] || [ ! -e "$node_dir/node_modules/@grafana/schema/package.json" ]; then
-  echo "FAIL: @grafana/schema and typescript are not in $node_dir" \
+if [ ! -e "$tsc" ] || [ ! -e "$node_dir/node_modules/@grafana/schema/package.json" ] ||
+  ! command -v node >/dev/null; then
+  echo "skipped: the schema check needs node, and @grafana/schema and typescript in $node_dir" \
     "(scripts/install-deps.sh --test installs them)" >&2
-  exit 1
+  exit 77
 fi
 python3 "$here/dashboard_check.py" "$dashboard" typescript "$work/dashboard.ts"
 ln -s "$node_dir/node_modules" "$work/node_modules"
