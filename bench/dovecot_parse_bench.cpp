@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "dovecot/stats_query.h"
-#include "metrics/sample_queue.h"
+#include "metrics/gathering/sample_queue.h"
 #include "tools/stats_standin/table_generator.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/family_encoder.h"
+#include "metrics/exposition/family_encoder.h"
 
 namespace mailtally::metrics {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/heap_accounting.h"
-#include "metrics/gathering.h"
-#include "metrics/sample.h"
+#include "metrics/gathering/gathering.h"
+#include "metrics/model/sample.h"
 
 namespace mailtally::metrics {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "metrics/process_collector.h"
-#include "metrics/runtime_stats.h"
+#include "metrics/process/process_collector.h"
+#include "metrics/process/runtime_stats.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 
 #include "bench/heap_accounting.h"
 #include "exporter/mailtally.h"
-#include "metrics/family_encoder.h"
-#include "metrics/registry.h"
+#include "metrics/exposition/family_encoder.h"
+#include "metrics/gathering/registry.h"
 #include "platform/base/allocator_tuning.h"
 #include "tools/stats_standin/standin_server.h"
 #include "tools/stats_standin/table_set.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "metrics/names.h"
+#include "metrics/model/names.h"
 #include "platform/base/text.h"
 
 namespace mailtally::dovecot {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dovecot/cell_conversion.h"
-#include "metrics/descriptor.h"
+#include "metrics/model/descriptor.h"
 #include "platform/base/result.h"
 
 namespace mailtally::dovecot {

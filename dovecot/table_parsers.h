@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dovecot/byte_reader.h"
-#include "metrics/collector.h"
+#include "metrics/model/collector.h"
 #include "platform/base/result.h"
 
 namespace mailtally::dovecot {

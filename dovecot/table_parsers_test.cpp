@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dovecot/stats_query.h"
-#include "metrics/number_format.h"
+#include "metrics/model/number_format.h"
 
 namespace mailtally::dovecot {
 namespace {

@@ -1,6 +1,6 @@
 #include "exporter/dovecot_up.h"
 
-#include "metrics/names.h"
+#include "metrics/model/names.h"
 
 namespace mailtally::exporter {
 

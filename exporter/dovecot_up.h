@@ -2,7 +2,7 @@
 
 // The health metric of each scope: dovecot_up, 1 when its stats query succeeded, 0 when not.
 
-#include "metrics/descriptor.h"
+#include "metrics/model/descriptor.h"
 
 namespace mailtally::exporter {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dovecot/stats_query.h"
-#include "metrics/collector.h"
+#include "metrics/model/collector.h"
 #include "platform/base/logger.h"
 
 namespace mailtally::exporter {

@@ -9,7 +9,7 @@
 
 #include "dovecot/test_stats_server.h"
 #include "exporter/dovecot_up.h"
-#include "metrics/number_format.h"
+#include "metrics/model/number_format.h"
 
 namespace mailtally::exporter {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "cmd/mailtally/pages.h"
 #include "exporter/dovecot_up.h"
-#include "metrics/process_collector.h"
-#include "metrics/runtime_stats.h"
+#include "metrics/process/process_collector.h"
+#include "metrics/process/runtime_stats.h"
 #include "platform/base/logger.h"
 
 namespace mailtally::cmd {

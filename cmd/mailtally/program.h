@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics/registry.h"
+#include "metrics/gathering/registry.h"
 #include "platform/http/router.h"
 
 namespace mailtally::cmd {

@@ -2,7 +2,7 @@
 
 #include "cmd/mailtally/pages.h"
 #include "exporter/mailtally.h"
-#include "metrics/metrics_endpoint.h"
+#include "metrics/endpoint/metrics_endpoint.h"
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
 

@@ -1,6 +1,5 @@
 #include "platform/http/connection.h"
 
-#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -15,16 +14,17 @@
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <vector>
 
 #include "platform/http/http_date.h"
+#include "platform/http/lingering_close.h"
 #include "platform/http/request_checks.h"
 #include "platform/http/request_head_parser.h"
 #include "platform/http/server_response.h"
 #include "platform/http/socket_address.h"
+#include "platform/http/write_completion.h"
 
 namespace mailtally::http::detail {
 namespace {
@@ -37,11 +37,6 @@ using boost::system::error_code;
 
 constexpr std::uint32_t kMaxHeaderBytes = (1u << 20) + 4096;
 constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
-// How long, and for how many bytes, a closing connection still reads what the client sends, so
-// that the client reads the answer rather than a reset.
-constexpr std::chrono::milliseconds kLingerTime(500);
-constexpr std::size_t kLingerBytes = 256 * 1024;
-
 constexpr auto kNoThrow = [](error_code& error) {
   return asio::redirect_error(asio::use_awaitable, error);
 };
@@ -49,63 +44,6 @@ constexpr auto kNoThrow = [](error_code& error) {
 bool isParseError(const error_code& error) {
   return error.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
          error != bhttp::error::end_of_stream && error != bhttp::error::partial_message;
-}
-
-// One value handed from an I/O thread to a handler thread that waits for it.
-class WriteCompletion {
- public:
-  void deliver(error_code error) {
-    std::lock_guard lock(mutex_);
-    error_ = error;
-    ready_ = true;
-    readyCondition_.notify_one();  // Under the lock: the waiter may free this object at once.
-  }
-  error_code await() {
-    std::unique_lock lock(mutex_);
-    readyCondition_.wait(lock, [this] { return ready_; });
-    return error_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable readyCondition_;
-  error_code error_;
-  bool ready_ = false;
-};
-
-struct Lingering {
-  explicit Lingering(tcp::socket connection)
-      : socket(std::move(connection)), timer(socket.get_executor()) {}
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::array<char, 4096> scratch{};
-  std::size_t drained = 0;
-};
-
-void drain(std::shared_ptr<Lingering> state) {
-  Lingering& lingering = *state;
-  lingering.socket.async_read_some(asio::buffer(lingering.scratch),
-                                   [state = std::move(state)](error_code error, std::size_t n) {
-                                     state->drained += n;
-                                     if (error || state->drained >= kLingerBytes) {
-                                       state->timer.cancel();
-                                       return;
-                                     }
-                                     drain(state);
-                                   });
-}
-
-// Sends FIN, reads for a short while, then closes; runs on without the connection.
-void closeAfterLingering(tcp::socket socket) {
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  auto state = std::make_shared<Lingering>(std::move(socket));
-  state->timer.expires_after(kLingerTime);
-  state->timer.async_wait([state](error_code) {
-    error_code closeError;
-    state->socket.close(closeError);
-  });
-  drain(std::move(state));
 }
 
 void answerGlobalOptions(const Request&, ResponseWriter& response) {
@@ -361,39 +299,6 @@ asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
 }
 
 }  // namespace
-
-std::shared_ptr<ConnectionRegistry::Entry> ConnectionRegistry::add(tcp::socket& socket) {
-  auto entry = std::make_shared<Entry>(Entry{socket.get_executor(), &socket});
-  std::lock_guard lock(mutex_);
-  if (closed_) {
-    return nullptr;
-  }
-  entries_.insert(entry);
-  return entry;
-}
-
-void ConnectionRegistry::remove(const std::shared_ptr<Entry>& entry) {
-  entry->socket = nullptr;
-  std::lock_guard lock(mutex_);
-  entries_.erase(entry);
-}
-
-void ConnectionRegistry::closeAll() {
-  std::unordered_set<std::shared_ptr<Entry>> entries;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    entries.swap(entries_);
-  }
-  for (const std::shared_ptr<Entry>& entry : entries) {
-    asio::post(entry->executor, [entry] {
-      if (entry->socket != nullptr) {
-        error_code ignored;
-        entry->socket->close(ignored);
-      }
-    });
-  }
-}
 
 void startConnection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
                      ConnectionEnvironment& environment) {

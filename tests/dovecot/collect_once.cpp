@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exporter/mailtally.h"
-#include "metrics/protobuf_text.h"
+#include "metrics/model/protobuf_text.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/family_encoder.h"
+#include "metrics/exposition/family_encoder.h"
 
 namespace mailtally::metrics {
 namespace {

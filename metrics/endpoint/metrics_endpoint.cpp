@@ -1,0 +1,127 @@
+#include "metrics/endpoint/metrics_endpoint.h"
+
+#include "metrics/endpoint/negotiation.h"
+#include "metrics/exposition/family_encoder.h"
+#include "platform/gzip/gzip_writer.h"
+#include "platform/http/status_observer.h"
+
+namespace mailtally::metrics {
+namespace {
+
+class ResponseBody final : public ByteWriter {
+ public:
+  explicit ResponseBody(http::ResponseWriter& response) : response_(response) {}
+  Status write(std::string_view bytes) override { return response_.write(bytes); }
+  Status writeLater(std::string_view bytes) override { return response_.writeLater(bytes); }
+  Status settle() override { return response_.settle(); }
+
+ private:
+  http::ResponseWriter& response_;
+};
+
+class GzipBody final : public ByteWriter {
+ public:
+  explicit GzipBody(gzip::GzipWriter& gzip) : gzip_(gzip) {}
+  Status write(std::string_view bytes) override { return gzip_.write(bytes); }
+
+ private:
+  gzip::GzipWriter& gzip_;
+};
+
+// Uses the collector already registered when the registry reports an equal one.
+template <typename Collector>
+Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
+                                                   std::shared_ptr<Collector> collector) {
+  const auto result = registry.registerCollector(collector);
+  if (result.ok()) {
+    return collector;
+  }
+  if (const auto* duplicate = result.duplicate()) {
+    if (auto existing = std::dynamic_pointer_cast<Collector>(duplicate->existingCollector)) {
+      return existing;
+    }
+  }
+  return result.error();
+}
+
+// Each family's records are freed once it is encoded, while its bytes go out: freeing them all
+// after the last family would hold back the end of the response.
+void encodeFamilies(std::vector<MetricFamily>& families, ByteWriter& body,
+                    ExpositionFormat format) {
+  auto encoder = NewFamilyEncoder(body, format);
+  for (auto& family : families) {
+    // After a failed write the status line has gone out: nothing more can be said.
+    if (!encoder.EncodeFamily(family).ok()) {
+      return;
+    }
+    std::vector<Metric>().swap(family.metric);
+  }
+  (void)encoder.Close();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry) {
+  auto counter = registerOrReuse(registry, std::make_shared<ScrapeCounter>());
+  if (!counter) {
+    return counter.error();
+  }
+  auto inFlight = registerOrReuse(registry, std::make_shared<InFlightGauge>());
+  if (!inFlight) {
+    return inFlight.error();
+  }
+  return std::shared_ptr<MetricsEndpoint>(
+      new MetricsEndpoint(registry, std::move(counter).value(), std::move(inFlight).value()));
+}
+
+MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
+                                 std::shared_ptr<ScrapeCounter> counter,
+                                 std::shared_ptr<InFlightGauge> inFlight)
+    : registry_(registry),
+      scrapeCounter_(std::move(counter)),
+      inFlightGauge_(std::move(inFlight)) {}
+
+void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
+  http::StatusObserver observed(response);
+  inFlightGauge_->add(1);
+  gatherAndWrite(request, observed);
+  inFlightGauge_->add(-1);
+  // A response for which nothing was set or written counts as 200.
+  scrapeCounter_->increment(observed.status() == 0 ? 200 : observed.status());
+}
+
+void MetricsEndpoint::gatherAndWrite(const http::Request& request,
+                                     http::ResponseWriter& response) const {
+  auto gathered = registry_.gatherFamilies();
+  if (gathered.error) {
+    response.headers().remove("Content-Encoding");
+    response.headers().set("Content-Type", "text/plain; charset=utf-8");
+    response.headers().set("X-Content-Type-Options", "nosniff");
+    response.writeHeader(500);
+    (void)response.write("An error has occurred while serving metrics:\n\n" +
+                         gathered.error->message() + "\n");
+    return;
+  }
+
+  const auto format = negotiateFormat(request.header("Accept").value_or(""));
+  response.headers().set("Content-Type", expositionFormatString(format));
+  ResponseBody body(response);
+  if (!acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
+    encodeFamilies(gathered.families, body, format);
+    return;
+  }
+  auto compressor =
+      gzip::GzipWriter::create([&body](std::string_view bytes) { return body.write(bytes); });
+  if (!compressor) {
+    // Without a compressor (out of memory) the answer still goes out, uncompressed.
+    encodeFamilies(gathered.families, body, format);
+    return;
+  }
+  response.headers().set("Content-Encoding", "gzip");
+  GzipBody compressed(compressor.value());
+  encodeFamilies(gathered.families, compressed, format);
+  // The trailer is written even when encoding stopped early.
+  (void)compressor->finish();
+}
+
+}  // namespace mailtally::metrics

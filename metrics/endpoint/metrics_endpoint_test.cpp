@@ -1,0 +1,186 @@
+#include "metrics/endpoint/metrics_endpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "platform/http/response_recorder.h"
+
+namespace mailtally::metrics {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// Sends dovecot_up for each of its scopes; a scope named twice makes a duplicate.
+class UpCollector final : public MetricCollector {
+ public:
+  explicit UpCollector(std::vector<std::string> scopes) : scopes_(std::move(scopes)) {}
+  void Describe(DescriptorSink& ch) const override { ch.put(descriptor_); }
+  void Collect(SampleSink& ch) const override {
+    for (const auto& scope : scopes_) {
+      ch.put(newConstSample(descriptor_, MetricKind::gauge, 0, std::vector<std::string>{scope})
+                 .value());
+    }
+  }
+
+ private:
+  DescriptorPtr descriptor_ = newMetricDescriptor(
+      "dovecot_up", "Whether scraping Dovecot's metrics was successful.", {"scope"});
+  std::vector<std::string> scopes_;
+};
+
+struct Scrape {
+  int status;
+  http::HeaderMap headers;
+  std::string body;
+};
+
+Scrape scrape(const MetricsEndpoint& endpoint, std::vector<http::HeaderMap::Field> headers = {}) {
+  http::Request request;
+  request.method = "GET";
+  request.target = request.path = "/metrics";
+  for (const auto& field : headers) {
+    request.headers.add(field.name, field.value);
+  }
+  http::ResponseRecorder response;
+  endpoint.serve(request, response);
+  return {response.status(), response.sentHeaders(), response.body()};
+}
+
+std::string gunzip(const std::string& compressed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  char buffer[4096];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  inflateEnd(&stream);
+  return out;
+}
+
+double scrapeCount(const MetricRegistry& registry, std::string_view code) {
+  for (const auto& family : registry.gatherFamilies().families) {
+    if (family.name != "mailtally_scrapes_total") {
+      continue;
+    }
+    for (const auto& metric : family.metric) {
+      if (metric.label[0].value == code) {
+        return metric.value;
+      }
+    }
+  }
+  return -1;
+}
+
+std::shared_ptr<MetricsEndpoint> endpointFor(MetricRegistry& registry,
+                                             std::vector<std::string> scopes) {
+  EXPECT_TRUE(registry.registerCollector(std::make_shared<UpCollector>(std::move(scopes))).ok());
+  auto endpoint = MetricsEndpoint::create(registry);
+  EXPECT_TRUE(endpoint.ok());
+  return endpoint.value();
+}
+
+TEST(MetricsEndpoint, CountsScrapesByStatusAndShowsItselfInFlight) {
+  MetricRegistry registry;
+  const auto endpoint = endpointFor(registry, {"user"});
+  const auto first = scrape(*endpoint);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.headers.get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_THAT(first.body, HasSubstr("dovecot_up{scope=\"user\"} 0\n"));
+  EXPECT_THAT(first.body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 0\n"
+                                    "mailtally_scrapes_total{code=\"500\"} 0\n"
+                                    "mailtally_scrapes_total{code=\"503\"} 0\n"));
+  EXPECT_THAT(first.body, HasSubstr("mailtally_scrapes_in_flight 1\n"));
+  EXPECT_THAT(scrape(*endpoint).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));
+}
+
+TEST(MetricsEndpoint, AnswersAGatheringErrorWith500AndNeverCompressesIt) {
+  MetricRegistry registry;
+  const auto endpoint = endpointFor(registry, {"user", "user"});
+  const auto failed = scrape(*endpoint, {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_FALSE(failed.headers.contains("Content-Encoding"));
+  EXPECT_EQ(failed.headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(failed.headers.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(failed.body,
+            "An error has occurred while serving metrics:\n\ncollected metric \"dovecot_up\" { "
+            "label:<name:\"scope\" value:\"user\" > gauge:<value:0 > } was collected before "
+            "with the same name and label values\n");
+  EXPECT_EQ(scrapeCount(registry, "500"), 1);
+}
+
+TEST(MetricsEndpoint, NegotiatesTheFormatAndCompression) {
+  MetricRegistry registry;
+  const auto endpoint = endpointFor(registry, {"user"});
+  const auto compressed = scrape(
+      *endpoint, {{"Accept-Encoding", "deflate, gzip;q=0"}, {"Accept-Encoding", "identity"}});
+  EXPECT_EQ(compressed.headers.get("Content-Encoding"), "gzip");
+  EXPECT_THAT(gunzip(compressed.body), HasSubstr("dovecot_up{scope=\"user\"} 0\n"));
+
+  const auto plain = scrape(*endpoint, {{"Accept-Encoding", "GZIP"}});
+  EXPECT_FALSE(plain.headers.contains("Content-Encoding"));
+
+  const auto compact =
+      scrape(*endpoint, {{"Accept",
+                          "application/vnd.google.protobuf;proto=io.prometheus.client."
+                          "MetricFamily;encoding=compact-text"},
+                         {"Accept", "text/plain"}});
+  EXPECT_EQ(compact.headers.get("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
+            "encoding=compact-text");
+  EXPECT_THAT(compact.body, HasSubstr("name:\"dovecot_up\" help:\"Whether scraping Dovecot's "
+                                      "metrics was successful.\" type:GAUGE metric:<"));
+}
+
+// Takes the first bytes, then fails like a client that went away.
+class VanishingClient final : public http::ResponseWriter {
+ public:
+  http::HeaderMap& headers() override { return headers_; }
+  void writeHeader(int) override {}
+  Status write(std::string_view bytes) override {
+    if (written_ > 0) {
+      return Error("write: broken pipe");
+    }
+    written_ += bytes.size();
+    return {};
+  }
+
+ private:
+  http::HeaderMap headers_;
+  std::size_t written_ = 0;
+};
+
+TEST(MetricsEndpoint, CountsAResponseCutShortUnder200) {
+  MetricRegistry registry;
+  const auto endpoint = endpointFor(registry, {"a", "b", "c"});
+  for (const char* encoding : {"", "gzip"}) {
+    http::Request request;
+    request.headers.add("Accept-Encoding", encoding);
+    VanishingClient client;
+    endpoint->serve(request, client);
+  }
+  const auto after = scrape(*endpoint);
+  EXPECT_THAT(after.body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 2\n"));
+  EXPECT_THAT(after.body, HasSubstr("mailtally_scrapes_in_flight 1\n"));
+}
+
+TEST(MetricsEndpoint, ASecondEndpointSharesTheRegisteredCounters) {
+  MetricRegistry registry;
+  const auto first = endpointFor(registry, {"user"});
+  auto second = MetricsEndpoint::create(registry);
+  ASSERT_TRUE(second.ok());
+  (void)scrape(*first);
+  EXPECT_THAT(scrape(*second.value()).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));
+}
+
+}  // namespace
+}  // namespace mailtally::metrics

@@ -1,0 +1,278 @@
+#include "metrics/exposition/wire_format.h"
+
+#include <bit>
+#include <limits>
+#include <string_view>
+
+namespace mailtally::metrics {
+namespace {
+
+enum WireType : std::uint32_t { varint = 0, fixed64 = 1, lengthDelimited = 2 };
+
+// Every field number of the schema is below 16, so every tag is a single byte.
+constexpr char tag(std::uint32_t field, WireType type) {
+  return static_cast<char>((field << 3) | type);
+}
+
+std::size_t varintSize(std::uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+// Sizes of whole fields, tag included.
+std::size_t varintFieldSize(std::uint64_t value) {
+  return 1 + varintSize(value);
+}
+constexpr std::size_t doubleFieldSize = 1 + 8;
+std::size_t lengthDelimitedFieldSize(std::size_t bodySize) {
+  return 1 + varintSize(bodySize) + bodySize;
+}
+
+// Enums and int64 are sign-extended to 64 bits, as protobuf does.
+std::uint64_t asVarint(std::int64_t value) {
+  return static_cast<std::uint64_t>(value);
+}
+
+std::size_t labelPairSize(const LabelPair& pair) {
+  return lengthDelimitedFieldSize(pair.name.size()) + lengthDelimitedFieldSize(pair.value.size());
+}
+
+std::size_t quantileSize() {
+  return 2 * doubleFieldSize;
+}
+
+std::size_t summarySize(const SummaryValue& summary) {
+  std::size_t size = 0;
+  if (summary.sampleCount) {
+    size += varintFieldSize(*summary.sampleCount);
+  }
+  if (summary.sampleSum) {
+    size += doubleFieldSize;
+  }
+  size += summary.quantile.size() * lengthDelimitedFieldSize(quantileSize());
+  return size;
+}
+
+std::size_t bucketSize(const Bucket& bucket) {
+  std::size_t size = 0;
+  if (bucket.cumulativeCount) {
+    size += varintFieldSize(*bucket.cumulativeCount);
+  }
+  if (bucket.upperBound) {
+    size += doubleFieldSize;
+  }
+  return size;
+}
+
+std::size_t histogramSize(const HistogramValue& histogram) {
+  std::size_t size = 0;
+  if (histogram.sampleCount) {
+    size += varintFieldSize(*histogram.sampleCount);
+  }
+  if (histogram.sampleSum) {
+    size += doubleFieldSize;
+  }
+  for (const Bucket& bucket : histogram.bucket) {
+    size += lengthDelimitedFieldSize(bucketSize(bucket));
+  }
+  return size;
+}
+
+// Gauge, Counter and Untyped hold just their value.
+constexpr std::size_t valueMessageSize = doubleFieldSize;
+
+std::size_t metricSize(const Metric& metric) {
+  std::size_t size = 0;
+  for (const LabelPair& pair : metric.label) {
+    size += lengthDelimitedFieldSize(labelPairSize(pair));
+  }
+  switch (metric.valueKind) {
+    case ValueKind::gauge:
+    case ValueKind::counter:
+    case ValueKind::untyped:
+      size += lengthDelimitedFieldSize(valueMessageSize);
+      break;
+    case ValueKind::summary:
+      if (metric.summary) {
+        size += lengthDelimitedFieldSize(summarySize(*metric.summary));
+      }
+      break;
+    case ValueKind::histogram:
+      if (metric.histogram) {
+        size += lengthDelimitedFieldSize(histogramSize(*metric.histogram));
+      }
+      break;
+    case ValueKind::none:
+      break;
+  }
+  if (metric.hasTimestamp) {
+    size += varintFieldSize(asVarint(metric.timestampMs));
+  }
+  return size;
+}
+
+std::size_t familySize(const MetricFamily& family) {
+  std::size_t size = 0;
+  if (family.name) {
+    size += lengthDelimitedFieldSize(family.name->size());
+  }
+  if (family.help) {
+    size += lengthDelimitedFieldSize(family.help->size());
+  }
+  if (family.type) {
+    size += varintFieldSize(asVarint(static_cast<int>(*family.type)));
+  }
+  for (const Metric& metric : family.metric) {
+    size += lengthDelimitedFieldSize(metricSize(metric));
+  }
+  return size;
+}
+
+class WireWriter {
+ public:
+  explicit WireWriter(std::string& out) : out_(out) {}
+
+  void varintField(std::uint32_t field, std::uint64_t value) {
+    out_ += tag(field, varint);
+    appendVarint(out_, value);
+  }
+  void doubleField(std::uint32_t field, double value) {
+    out_ += tag(field, fixed64);
+    auto bits = std::bit_cast<std::uint64_t>(value);
+    char bytes[8];
+    for (char& byte : bytes) {
+      byte = static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+    }
+    out_.append(bytes, sizeof bytes);
+  }
+  void stringField(std::uint32_t field, std::string_view value) {
+    beginMessage(field, value.size());
+    out_.append(value);
+  }
+  void beginMessage(std::uint32_t field, std::size_t bodySize) {
+    out_ += tag(field, lengthDelimited);
+    appendVarint(out_, bodySize);
+  }
+
+ private:
+  std::string& out_;
+};
+
+void writeSummary(WireWriter& writer, const SummaryValue& summary) {
+  if (summary.sampleCount) {
+    writer.varintField(1, *summary.sampleCount);
+  }
+  if (summary.sampleSum) {
+    writer.doubleField(2, *summary.sampleSum);
+  }
+  for (const Quantile& quantile : summary.quantile) {
+    writer.beginMessage(3, quantileSize());
+    writer.doubleField(1, quantile.quantile);
+    writer.doubleField(2, quantile.value);
+  }
+}
+
+void writeHistogram(WireWriter& writer, const HistogramValue& histogram) {
+  if (histogram.sampleCount) {
+    writer.varintField(1, *histogram.sampleCount);
+  }
+  if (histogram.sampleSum) {
+    writer.doubleField(2, *histogram.sampleSum);
+  }
+  for (const Bucket& bucket : histogram.bucket) {
+    writer.beginMessage(3, bucketSize(bucket));
+    if (bucket.cumulativeCount) {
+      writer.varintField(1, *bucket.cumulativeCount);
+    }
+    if (bucket.upperBound) {
+      writer.doubleField(2, *bucket.upperBound);
+    }
+  }
+}
+
+// Metric fields by number: label 1, gauge 2, counter 3, summary 4, untyped 5, timestamp_ms 6,
+// histogram 7. The text forms put histogram before timestamp_ms; the wire does not.
+void writeMetric(WireWriter& writer, const Metric& metric) {
+  for (const LabelPair& pair : metric.label) {
+    writer.beginMessage(1, labelPairSize(pair));
+    writer.stringField(1, pair.name);
+    writer.stringField(2, pair.value);
+  }
+  switch (metric.valueKind) {
+    case ValueKind::gauge:
+      writer.beginMessage(2, valueMessageSize);
+      writer.doubleField(1, metric.value);
+      break;
+    case ValueKind::counter:
+      writer.beginMessage(3, valueMessageSize);
+      writer.doubleField(1, metric.value);
+      break;
+    case ValueKind::summary:
+      if (metric.summary) {
+        writer.beginMessage(4, summarySize(*metric.summary));
+        writeSummary(writer, *metric.summary);
+      }
+      break;
+    case ValueKind::untyped:
+      writer.beginMessage(5, valueMessageSize);
+      writer.doubleField(1, metric.value);
+      break;
+    case ValueKind::histogram:
+    case ValueKind::none:
+      break;
+  }
+  if (metric.hasTimestamp) {
+    writer.varintField(6, asVarint(metric.timestampMs));
+  }
+  if (metric.valueKind == ValueKind::histogram && metric.histogram) {
+    writer.beginMessage(7, histogramSize(*metric.histogram));
+    writeHistogram(writer, *metric.histogram);
+  }
+}
+
+}  // namespace
+
+void appendVarint(std::string& out, std::uint64_t value) {
+  char bytes[10];
+  std::size_t size = 0;
+  while (value >= 0x80) {
+    bytes[size++] = static_cast<char>((value & 0x7F) | 0x80);
+    value >>= 7;
+  }
+  bytes[size++] = static_cast<char>(value);
+  out.append(bytes, size);
+}
+
+Status appendDelimitedFamily(std::string& out, const MetricFamily& family) {
+  const std::size_t bodySize = familySize(family);
+  if (bodySize > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return Error("MetricFamily " + family.name.value_or("") +
+                 " is too large for the protobuf wire encoding: " + std::to_string(bodySize) +
+                 " bytes");
+  }
+  out.reserve(out.size() + varintSize(bodySize) + bodySize);
+  appendVarint(out, bodySize);
+
+  WireWriter writer(out);
+  if (family.name) {
+    writer.stringField(1, *family.name);
+  }
+  if (family.help) {
+    writer.stringField(2, *family.help);
+  }
+  if (family.type) {
+    writer.varintField(3, asVarint(static_cast<int>(*family.type)));
+  }
+  for (const Metric& metric : family.metric) {
+    writer.beginMessage(4, metricSize(metric));
+    writeMetric(writer, metric);
+  }
+  return {};
+}
+
+}  // namespace mailtally::metrics

@@ -1,0 +1,109 @@
+#include "metrics/gathering/gathering.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "metrics/gathering/sample_processor.h"
+#include "metrics/gathering/sample_queue.h"
+
+namespace mailtally::metrics {
+namespace {
+
+// Batches in flight between the collectors and the processing thread, for all collectors
+// together: enough to keep both sides busy, few enough that they and the recycled ones hold no
+// more than a couple of megabytes.
+constexpr std::size_t kQueueCapacityInBatches = 16;
+
+// The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
+// sink flushes what it still holds and signs the collector off, also after a throw.
+void runCollector(const MetricCollector& collector, BatchingSampleSink& sink,
+                  std::optional<Error>& failure) {
+  try {
+    collector.Collect(sink);
+  } catch (const std::exception& e) {
+    failure = Error(std::string("collector failed while collecting: ") + e.what());
+  } catch (...) {
+    failure = Error("collector failed while collecting");
+  }
+  sink.close();
+}
+
+// On every way out of the processing loop: signs off the sinks of collectors that never started,
+// then takes and drops whatever the running ones still send, so that none stays blocked on a
+// full queue and every task can be joined.
+class DrainOnExit {
+ public:
+  DrainOnExit(SampleQueue& queue, std::vector<BatchingSampleSink*>& unstarted)
+      : queue_(queue), unstarted_(unstarted) {}
+  DrainOnExit(const DrainOnExit&) = delete;
+  DrainOnExit& operator=(const DrainOnExit&) = delete;
+  ~DrainOnExit() {
+    for (BatchingSampleSink* sink : unstarted_) {
+      if (sink != nullptr) {
+        sink->close();
+      }
+    }
+    SampleQueue::Batch batch;
+    while (queue_.pop(batch)) {
+    }
+  }
+
+ private:
+  SampleQueue& queue_;
+  std::vector<BatchingSampleSink*>& unstarted_;
+};
+
+// Runs the collectors and feeds their samples to the processor until every one has returned.
+// The queue goes when this returns, with the batches it recycles, before the result is built.
+void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                SampleProcessor& processor, std::vector<std::optional<Error>>& failures) {
+  SampleQueue queue(kQueueCapacityInBatches);
+  // Every sink exists before the first task starts: the queue then cannot run out of producers
+  // while a collector is still to come. The sinks go only after the tasks have been joined and
+  // every sample processed, since samples may borrow what their sink keeps.
+  std::vector<std::unique_ptr<BatchingSampleSink>> sinks;
+  std::vector<BatchingSampleSink*> unstarted;
+  sinks.reserve(collectors.size());
+  for (std::size_t i = 0; i < collectors.size(); ++i) {
+    unstarted.push_back(sinks.emplace_back(std::make_unique<BatchingSampleSink>(queue)).get());
+  }
+  std::vector<std::jthread> tasks;  // joined after the drain below has let them finish
+  tasks.reserve(collectors.size());
+  DrainOnExit drain(queue, unstarted);
+  for (std::size_t i = 0; i < collectors.size(); ++i) {
+    try {
+      tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::ref(*sinks[i]),
+                         std::ref(failures[i]));
+      unstarted[i] = nullptr;
+    } catch (const std::system_error& e) {
+      failures[i] = Error(std::string("cannot start collecting: ") + e.what());
+      sinks[i]->close();
+      unstarted[i] = nullptr;
+    }
+  }
+  try {
+    SampleQueue::Batch batch;
+    while (queue.pop(batch)) {
+      processor.processBatch(batch);
+    }
+  } catch (const std::exception& e) {
+    processor.addError(Error(std::string("gathering failed: ") + e.what()));
+  }
+}
+
+}  // namespace
+
+GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors) {
+  SampleProcessor processor;
+  std::vector<std::optional<Error>> failures(collectors.size());
+  collectAll(collectors, processor, failures);
+  for (auto& failure : failures) {
+    if (failure) {
+      processor.addError(*std::move(failure));
+    }
+  }
+  return std::move(processor).finish();
+}
+
+}  // namespace mailtally::metrics

@@ -1,0 +1,97 @@
+#include "metrics/gathering/sample_queue.h"
+
+namespace mailtally::metrics {
+
+SampleQueue::SampleQueue(std::size_t capacityInBatches)
+    : capacity_(capacityInBatches == 0 ? 1 : capacityInBatches) {}
+
+void SampleQueue::addProducer() {
+  std::lock_guard lock(mutex_);
+  ++activeProducers_;
+}
+
+void SampleQueue::producerDone() {
+  std::lock_guard lock(mutex_);
+  --activeProducers_;
+  if (activeProducers_ == 0) {
+    notEmpty_.notify_all();
+  }
+}
+
+SampleQueue::Batch SampleQueue::push(Batch batch) {
+  if (batch.empty()) {
+    return batch;
+  }
+  std::unique_lock lock(mutex_);
+  notFull_.wait(lock, [&] { return batches_.size() < capacity_; });
+  batches_.push_back(std::move(batch));
+  Batch next;
+  if (!spare_.empty()) {
+    next = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  notEmpty_.notify_one();
+  return next;
+}
+
+bool SampleQueue::pop(Batch& out) {
+  std::unique_lock lock(mutex_);
+  notEmpty_.wait(lock, [&] { return !batches_.empty() || activeProducers_ == 0; });
+  if (batches_.empty()) {
+    return false;
+  }
+  if (out.hasStorage()) {
+    spare_.push_back(std::move(out));
+  }
+  out = std::move(batches_.front());
+  batches_.pop_front();
+  lock.unlock();
+  notFull_.notify_one();
+  return true;
+}
+
+BatchingSampleSink::BatchingSampleSink(SampleQueue& queue, std::size_t batchSize)
+    : queue_(queue), batchSize_(batchSize == 0 ? 1 : batchSize) {
+  queue_.addProducer();
+}
+
+BatchingSampleSink::~BatchingSampleSink() {
+  close();
+}
+
+void BatchingSampleSink::close() {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  flush();
+  queue_.producerDone();
+}
+
+void BatchingSampleSink::put(MetricSample sample) {
+  batch_.add(std::move(sample));
+  if (batch_.cellCount() >= batchSize_) {
+    flush();
+  }
+}
+
+void BatchingSampleSink::putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+                                std::span<const double> values, const LabelSet& keptLabels) {
+  batch_.addRow(keptColumns, kind, values, keptLabels);
+  if (batch_.cellCount() >= batchSize_) {
+    flush();
+  }
+}
+
+void BatchingSampleSink::flush() {
+  if (batch_.empty()) {
+    return;
+  }
+  batch_ = queue_.push(std::move(batch_));
+  // Releases the samples of a recycled batch here rather than on the consumer's thread: their
+  // descriptors' reference counts then stay in this core's cache.
+  batch_.clear();
+}
+
+}  // namespace mailtally::metrics

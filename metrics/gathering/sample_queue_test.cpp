@@ -1,0 +1,76 @@
+#include "metrics/gathering/sample_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace mailtally::metrics {
+namespace {
+
+MetricSample sampleWithValue(const DescriptorPtr& descriptor, double value) {
+  return newConstSample(descriptor, MetricKind::untyped, value, std::vector<std::string>{}).value();
+}
+
+// Producers put single samples and rows of three cells by turns, so that rows and samples share
+// batches and rows end batches; every cell must still arrive in the order it was put.
+TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
+  const auto descriptor = newMetricDescriptor("m", "h", {});
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 50000;
+  // A tiny queue and odd batch size make producers wait and flush partial batches.
+  SampleQueue queue(2);
+  std::vector<std::unique_ptr<BatchingSampleSink>> sinks;
+  for (int p = 0; p < kProducers; ++p) {
+    sinks.push_back(std::make_unique<BatchingSampleSink>(queue, 7));
+  }
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p, sink = sinks[static_cast<std::size_t>(p)].get()] {
+      const DescriptorPtr* kept = &sink->keep(descriptor);
+      const auto columns = sink->keep(std::vector<const DescriptorPtr*>(3, kept));
+      const LabelSet& labels = sink->keep(LabelSet());
+      for (int i = 0; i < kPerProducer;) {
+        if (i % 2 == 0 || i + 3 > kPerProducer) {
+          sink->put(sampleWithValue(descriptor, p * 1e6 + i));
+          ++i;
+        } else {
+          const double values[] = {p * 1e6 + i, p * 1e6 + i + 1, p * 1e6 + i + 2};
+          sink->putRow(columns, MetricKind::untyped, values, labels);
+          i += 3;
+        }
+      }
+      sink->close();
+    });
+  }
+  std::vector<double> next(kProducers, 0);
+  std::size_t received = 0;
+  const auto take = [&](double value) {
+    const int producer = static_cast<int>(value / 1e6);
+    EXPECT_EQ(value - producer * 1e6, next[static_cast<std::size_t>(producer)]++);
+    ++received;
+  };
+  SampleQueue::Batch batch;
+  while (queue.pop(batch)) {
+    batch.forEach([&](const MetricSample& sample) { take(sample.value()); },
+                  [&](const RowOfCells& row, std::span<const double> values) {
+                    EXPECT_EQ(row.columns.size(), 3u);
+                    for (const double value : values) {
+                      take(value);
+                    }
+                  });
+  }
+  for (auto& producer : producers) {
+    producer.join();
+  }
+  EXPECT_EQ(received, static_cast<std::size_t>(kProducers * kPerProducer));
+}
+
+TEST(SampleQueue, EndsAtOnceWhenProducersSendNothing) {
+  SampleQueue queue;
+  { BatchingSampleSink sink(queue); }
+  SampleQueue::Batch batch;
+  EXPECT_FALSE(queue.pop(batch));
+}
+
+}  // namespace
+}  // namespace mailtally::metrics
