@@ -8,6 +8,11 @@ set -uo pipefail
 e2e_init "$1" "$2"
 users=${3:-10000}
 scrapes=${4:-30}
+if ldd "$MAILTALLY" | grep -qE 'lib(a|t)san'; then
+  # A sanitizer's own allocator neither trims nor sizes memory as glibc's does.
+  echo "skipped: $MAILTALLY is built with a sanitizer" >&2
+  exit 77
+fi
 readonly MARGIN_KB=$((8 * 1024))
 readonly SETTLE_SECONDS=10
 
