@@ -27,7 +27,6 @@
 #include "exporter/mailtally.h"
 #include "metrics/exposition/gathered_encoding.h"
 #include "metrics/gathering/registry.h"
-#include "platform/base/allocator_tuning.h"
 #include "tools/stats_standin/standin_server.h"
 #include "tools/stats_standin/table_set.h"
 #include "tools/stats_standin/unix_socket.h"
@@ -239,9 +238,7 @@ BENCHMARK(BM_EncodeOnly)
 }  // namespace
 }  // namespace mailtally
 
-// Tuned as mailtally tunes its allocator at start-up.
 int main(int argc, char** argv) {
-  mailtally::keepFreedMemoryForReuse();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

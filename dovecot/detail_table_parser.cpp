@@ -41,11 +41,16 @@ struct LineBlock {
     bytes.append(line);
     ends.push_back(bytes.size());
   }
+  void clear() {
+    bytes.clear();
+    ends.clear();
+  }
 };
 
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
 // row's error, and for a faulty cell the cells before it, which go into the sink as well.
 struct ConvertedBlock {
+  LineBlock lines;                        // handed back, for the storage
   std::vector<double> values;             // row by row, the cut-off row's cells last
   std::vector<metrics::LabelSet> labels;  // one per row, the cut-off row's last
   std::size_t rows = 0;                   // complete rows
@@ -53,10 +58,18 @@ struct ConvertedBlock {
   std::optional<Error> error;
 };
 
-ConvertedBlock convertBlock(const LineBlock& block, const std::vector<ValueColumn>& columns,
-                            std::size_t fieldCount) {
+// The block's storage and the values' come back with the result, to be used again: a scrape
+// then allocates them once, not once per block.
+ConvertedBlock convertBlock(LineBlock block, std::vector<double> values,
+                            const std::vector<ValueColumn>& columns, std::size_t fieldCount) {
   ConvertedBlock converted;
+  converted.values = std::move(values);
+  converted.values.clear();
   converted.values.reserve(block.ends.size() * columns.size());
+  const auto handBack = [&] {
+    converted.lines = std::move(block);
+    return std::move(converted);
+  };
   converted.labels.reserve(block.ends.size());
   std::vector<std::string_view> fields;
   std::size_t start = 0;
@@ -66,12 +79,12 @@ ConvertedBlock convertBlock(const LineBlock& block, const std::vector<ValueColum
     splitAtTabs(row, fields);
     if (fields.size() != fieldCount) {
       converted.error = Error("error while parsing rows: value count does not match column count");
-      return converted;
+      return handBack();
     }
     auto labels = entityLabels(columns.front(), fields[0]);
     if (!labels) {
       converted.error = labels.error();
-      return converted;
+      return handBack();
     }
     converted.labels.push_back(std::move(labels).value());
     // The columns were refused before any row if their descriptors failed a check.
@@ -80,13 +93,13 @@ ConvertedBlock convertBlock(const LineBlock& block, const std::vector<ValueColum
       if (!value) {
         converted.cutCells = i - 1;  // the cells before the faulty one stay part of the scrape
         converted.error = value.error();
-        return converted;
+        return handBack();
       }
       converted.values.push_back(value.value());
     }
     ++converted.rows;
   }
-  return converted;
+  return handBack();
 }
 
 // Puts a converted block's rows into the sink: the labels kept by the sink, the cells of a row
@@ -145,19 +158,36 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   // Declared after what its tasks read, so that it waits for them before that goes.
   tasks::TaskGroup group;
   std::deque<tasks::TaskResult<ConvertedBlock>> converting;
+  std::vector<LineBlock> spareBlocks;
+  std::vector<std::vector<double>> spareValues;
   LineBlock block;
   const auto startConverting = [&] {
-    if (!block.ends.empty()) {
-      converting.push_back(group.submit([lineBlock = std::move(block), &columns, fieldCount] {
-        return convertBlock(lineBlock, columns, fieldCount);
-      }));
-      block = LineBlock();
+    if (block.ends.empty()) {
+      return;
+    }
+    std::vector<double> values;
+    if (!spareValues.empty()) {
+      values = std::move(spareValues.back());
+      spareValues.pop_back();
+    }
+    converting.push_back(group.submit(
+        [lines = std::move(block), spare = std::move(values), &columns, fieldCount]() mutable {
+          return convertBlock(std::move(lines), std::move(spare), columns, fieldCount);
+        }));
+    block = LineBlock();
+    if (!spareBlocks.empty()) {
+      block = std::move(spareBlocks.back());
+      spareBlocks.pop_back();
     }
   };
   const auto putOldest = [&] {
     ConvertedBlock converted = converting.front().get();
     converting.pop_front();
-    return putBlock(converted, keptColumns, ch);
+    const Status put = putBlock(converted, keptColumns, ch);
+    converted.lines.clear();
+    spareBlocks.push_back(std::move(converted.lines));
+    spareValues.push_back(std::move(converted.values));
+    return put;
   };
 
   while (true) {

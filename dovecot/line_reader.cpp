@@ -7,8 +7,8 @@
 namespace mailtally::dovecot {
 namespace {
 
-// As many as scrapes that overlap now and then read at once.
-constexpr std::size_t kKeptBuffers = 8;
+// As many as the scopes of one scrape read at once, and a few more.
+constexpr std::size_t kKeptBuffers = 4;
 
 FreeList<std::unique_ptr<char[]>>& keptBuffers() {
   static FreeList<std::unique_ptr<char[]>> buffers(kKeptBuffers);

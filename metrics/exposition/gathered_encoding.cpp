@@ -35,19 +35,20 @@ struct Slot {
 };
 
 // Slots kept between responses: a table chunk's buffer grows to a few hundred kilobytes, and
-// every response would otherwise fault its buffers in afresh. Larger ones (a family of records
-// of many megabytes) are not kept.
-constexpr std::size_t kKeptSlots = 64;
-constexpr std::size_t kLargestKeptSlot = 1 << 20;
+// every response would otherwise fault its buffers in afresh. Half as many as one response uses
+// are kept, so that what a burst of overlapping scrapes leaves stays well within one scrape's
+// memory; larger ones (a family of records of many megabytes) are not kept at all.
+constexpr std::size_t kLargestKeptSlot = 256 * 1024;
 
 FreeList<Slot>& keptSlots() {
-  static FreeList<Slot> slots(kKeptSlots);
+  static FreeList<Slot> slots(0);
   return slots;
 }
 
 class ReusedSlots {
  public:
   explicit ReusedSlots(std::size_t count) {
+    keptSlots().raiseCapacity(count / 2);
     slots_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto kept = keptSlots().take();

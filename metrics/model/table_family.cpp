@@ -6,7 +6,7 @@ namespace mailtally::metrics {
 namespace {
 
 FreeList<ColumnValues::Chunk>& reusedChunks() {
-  static FreeList<ColumnValues::Chunk> chunks(ColumnValues::kReusedChunks);
+  static FreeList<ColumnValues::Chunk> chunks(0);
   return chunks;
 }
 
@@ -27,6 +27,18 @@ ColumnValues::Chunk ColumnValues::newChunk() {
 
 std::size_t ColumnValues::reusableChunks() {
   return reusedChunks().size();
+}
+
+void ColumnValues::keepUpTo(std::size_t chunks) {
+  reusedChunks().raiseCapacity(chunks);
+}
+
+TableRows::~TableRows() {
+  std::size_t chunks = 0;
+  for (const ColumnValues& column : columns) {
+    chunks += column.chunkCount();
+  }
+  ColumnValues::keepUpTo(chunks);
 }
 
 const std::string& GatheredFamily::name() const {

@@ -20,12 +20,11 @@ namespace mailtally::metrics {
 
 // The values of one column in arrival order, in fixed chunks so that growing never copies. The
 // chunks of a table that has been written go back to a process-wide free list for the next
-// scrape's tables (ColumnValues::reusedChunks).
+// scrape's tables; it keeps as many as the largest table had, so that overlapping scrapes do not
+// leave theirs behind.
 class ColumnValues {
  public:
   static constexpr std::size_t kChunkValues = 4096;
-  // 32 MiB of chunks: the tables of a 100,000-user scrape, with room for one overlapping.
-  static constexpr std::size_t kReusedChunks = 1024;
   using Chunk = std::unique_ptr<double[]>;
 
   ColumnValues() = default;
@@ -61,8 +60,11 @@ class ColumnValues {
     }
   }
 
+  std::size_t chunkCount() const { return chunks_.size(); }
   // How many chunks wait for reuse, for tests and benchmarks.
   static std::size_t reusableChunks();
+  // The free list may keep this many chunks.
+  static void keepUpTo(std::size_t chunks);
 
  private:
   static Chunk newChunk();
@@ -73,6 +75,12 @@ class ColumnValues {
 
 // The rows of one table: every row has a value in every column.
 struct TableRows {
+  TableRows() = default;
+  TableRows(const TableRows&) = delete;
+  TableRows& operator=(const TableRows&) = delete;
+  // Its chunks go to the free list, which may keep them all.
+  ~TableRows();
+
   // In arrival order; all with the same label names, in name order.
   std::vector<LabelSet> labels;
   std::vector<ColumnValues> columns;

@@ -2,8 +2,11 @@
 
 // Storage kept for reuse between scrapes: what one scrape gives back the next one takes, instead
 // of handing it to the allocator and faulting it in afresh. Holds at most `capacity` items, so
-// that a burst of overlapping scrapes does not keep its peak forever. Safe from any thread.
+// that a burst of overlapping scrapes does not keep its peak forever: sized for what one scrape
+// uses, either fixed or raised to the most one user has given back at once. Safe from any
+// thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -12,12 +15,25 @@
 
 namespace mailtally {
 
+// Every free list of the process, so that all can be emptied at once: after a burst of
+// overlapping scrapes, before the allocator gives free memory back to the system.
+class AnyFreeList {
+ public:
+  AnyFreeList(const AnyFreeList&) = delete;
+  AnyFreeList& operator=(const AnyFreeList&) = delete;
+  // Destroys every item each free list keeps.
+  static void clearAll();
+
+ protected:
+  AnyFreeList();
+  ~AnyFreeList();
+  virtual void clear() = 0;
+};
+
 template <typename T>
-class FreeList {
+class FreeList final : public AnyFreeList {
  public:
   explicit FreeList(std::size_t capacity) : capacity_(capacity) {}
-  FreeList(const FreeList&) = delete;
-  FreeList& operator=(const FreeList&) = delete;
 
   std::optional<T> take() {
     std::lock_guard lock(mutex_);
@@ -39,13 +55,27 @@ class FreeList {
     lock.unlock();
   }
 
+  // Lets the list keep up to `capacity` items, if that is more than it may keep now.
+  void raiseCapacity(std::size_t capacity) {
+    std::lock_guard lock(mutex_);
+    capacity_ = std::max(capacity_, capacity);
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return items_.size();
   }
 
  private:
-  const std::size_t capacity_;
+  void clear() override {
+    std::vector<T> items;
+    {
+      std::lock_guard lock(mutex_);
+      items.swap(items_);
+    }
+  }
+
+  std::size_t capacity_;
   mutable std::mutex mutex_;
   std::vector<T> items_;
 };
