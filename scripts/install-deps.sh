@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing mailtally need.
-# Idempotent: apt-get runs only when a package is missing.
+# Idempotent: apt-get runs only when a package is missing. Further packages may be named as
+# arguments (scripts/fuzz.sh adds its compiler that way).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   dovecot-core dovecot-imapd prometheus
   curl zsh bash python3 procps
+  "$@"
 )
 
 missing=()
