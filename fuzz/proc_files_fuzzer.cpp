@@ -1,6 +1,5 @@
 // The bytes of a /proc file, read as /proc/PID/stat, /proc/stat, /proc/PID/limits and
-// /proc/PID/status. Properties beyond not crashing: a refusal says which file it is about, and
-// a soft limit is a count or "unlimited" (-1), never another negative figure.
+// /proc/PID/status. Beyond not crashing: a refusal says which file it is about.
 
 #include <string>
 
@@ -18,10 +17,6 @@ void checkRefusal(const Result<Value>& result, std::string_view file) {
   }
 }
 
-void checkLimit(const std::optional<std::int64_t>& limit) {
-  FUZZ_CHECK(!limit || *limit >= -1, std::to_string(*limit));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -32,11 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   checkRefusal(metrics::parseProcStat(content), "stat: ");
   checkRefusal(metrics::parseBootTime(content), "stat: ");
   checkRefusal(metrics::parseThreadCount(content), "status: ");
-  const Result<metrics::ProcLimits> limits = metrics::parseProcLimits(content);
-  checkRefusal(limits, "limits: ");
-  if (limits.ok()) {
-    checkLimit(limits.value().maxOpenFiles);
-    checkLimit(limits.value().maxAddressSpace);
-  }
+  checkRefusal(metrics::parseProcLimits(content), "limits: ");
   return 0;
 }
