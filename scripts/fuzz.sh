@@ -33,5 +33,9 @@ flock "$build_dir/.build-lock" bash -c '
 scratch=$build_dir/scratch/$target
 findings=$build_dir/findings/$target
 mkdir -p "$scratch" "$findings"
-exec "$build_dir/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$scratch" "$corpus"
+options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  -artifact_prefix="$findings/")
+if [ -f "fuzz/$target.dict" ]; then
+  options+=(-dict="fuzz/$target.dict")
+fi
+exec "$build_dir/fuzz/${target}_fuzzer" "${options[@]}" "$@" "$scratch" "$corpus"
