@@ -21,7 +21,7 @@ if [ ! -d "$corpus" ]; then
   exit 2
 fi
 
-bash scripts/install-deps.sh clang-14 libclang-rt-14-dev
+bash scripts/install-deps.sh --fuzz
 build_dir=${MAILTALLY_FUZZ_BUILD_DIR:-build-fuzz}
 mkdir -p "$build_dir"
 # Several targets may run at once; their builds take turns.
