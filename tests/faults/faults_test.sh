@@ -74,9 +74,11 @@ logged() {
 kept() {
   local name=$1
   shift
-  python3 "$KEPT" "$BODY" "$@" >"$E2E_WORK/kept"
+  local status
+  python3 "$KEPT" "$BODY" "$@" >"$E2E_WORK/kept" 2>&1
+  status=$?
   check "$name: every sample that can be kept is there $(head -c 2000 "$E2E_WORK/kept")" \
-    test $? -eq 0
+    test "$status" -eq 0
 }
 
 restart_service
