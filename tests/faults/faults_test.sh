@@ -138,21 +138,28 @@ kept 'long line' --cut "user=$E2E_WORK/long-user.txt" --whole "domain=$GOOD_DOMA
   --cut "global=$E2E_WORK/long-global.txt"
 at_rest 'long line'
 
-# 1,000,000 rows that take longer than the read bound to arrive, without a pause that long.
+# 1,000,000 rows that take longer than the read bound to arrive, without a pause that long. A
+# sanitizer build takes a tenth of them, in pieces a tenth the size: as long, far less memory.
+rows=1000000 piece=65536
+if [ "${MAILTALLY_SANITIZED-0}" = 1 ]; then
+  rows=100000 piece=6554
+fi
 mkdir -p "$E2E_WORK/tables"
-awk 'BEGIN { print "user\tnum_logins"; for (i = 1; i <= 1000000; i++) print "u" i "@example.net\t" i; print "" }' \
-  >"$E2E_WORK/tables/user.txt"
+awk -v rows="$rows" 'BEGIN {
+  print "user\tnum_logins"
+  for (i = 1; i <= rows; i++) print "u" i "@example.net\t" i
+  print "" }' >"$E2E_WORK/tables/user.txt"
 restart_service --tables "$E2E_WORK/tables" --misbehave=slow --misbehave-scopes=user \
-  --slow-piece 65536 --slow-pause 25
-scrape 'slow million rows' --max-time 50
-check "slow million rows: longer than the read bound (${SCRAPE_MS} ms)" test "$SCRAPE_MS" -ge 10000
-check_eq 'slow million rows: nothing logged' "$(wc -c <"$E2E_WORK/new-log")" 0
-check_eq 'slow million rows: every row' "$(grep -c '^dovecot_user_num_logins{' "$BODY")" 1000000
-echo "slow million rows: answer of $(($(wc -c <"$BODY") / 1000000)) MB, mailtally's peak" \
+  --slow-piece "$piece" --slow-pause 25
+scrape 'slow table' --max-time 50
+check "slow table: longer than the read bound (${SCRAPE_MS} ms)" test "$SCRAPE_MS" -ge 10000
+check_eq 'slow table: nothing logged' "$(wc -c <"$E2E_WORK/new-log")" 0
+check_eq 'slow table: every row' "$(grep -c '^dovecot_user_num_logins{' "$BODY")" "$rows"
+echo "slow table: $rows rows, answer of $(($(wc -c <"$BODY") / 1000000)) MB, mailtally's peak" \
   "resident memory $(($(awk '/^VmHWM:/ { print $2 }' "/proc/$MT_PID/status") / 1024)) MiB"
-kept 'slow million rows' --whole "user=$E2E_WORK/tables/user.txt" --whole "domain=$GOOD_DOMAIN" \
+kept 'slow table' --whole "user=$E2E_WORK/tables/user.txt" --whole "domain=$GOOD_DOMAIN" \
   --whole "global=$GOOD_GLOBAL"
-at_rest 'slow million rows'
+at_rest 'slow table'
 
 # The service stops: its socket goes with it.
 e2e_stop "$STANDIN_PID"

@@ -8,12 +8,20 @@ e2e_init "$@"
 LOAD_DIR=$(cd "$(dirname "$0")" && pwd)
 readonly LOAD_DIR
 
-e2e_start_standin stats --users 1000
+# A sanitizer build scrapes several times slower: fewer users then. Its allocator is not the
+# program's own (it keeps freed memory in quarantine, and its own records grow), so resident
+# memory says nothing about growth there.
+users=1000 memory_check=yes
+if [ "${MAILTALLY_SANITIZED-0}" = 1 ]; then
+  users=200 memory_check=no
+fi
+e2e_start_standin stats --users "$users"
 e2e_start_mailtally long --dovecot.socket-path="$STANDIN_SOCKET" \
   --dovecot.scopes=user,domain,ip,global
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$MT_PID/status"; }
 
-python3 "$LOAD_DIR/sequential_scrapes.py" "$MT_PORT" "$MT_PID" 300 3 >"$E2E_WORK/run" 2>&1
+python3 "$LOAD_DIR/sequential_scrapes.py" "$MT_PORT" "$MT_PID" 300 3 "$memory_check" \
+  >"$E2E_WORK/run" 2>&1
 status=$?
 check "300 sequential scrapes: $(grep -v '^[a-z_]* [0-9.]*$' "$E2E_WORK/run" | head -c 2000)" \
   test "$status" -eq 0

@@ -8,7 +8,11 @@ e2e_init "$@"
 LOAD_DIR=$(cd "$(dirname "$0")" && pwd)
 readonly LOAD_DIR
 
-e2e_start_standin stats --users 10000
+# A sanitizer build needs several times the memory and time: a tenth of the users then.
+users=10000
+[ "${MAILTALLY_SANITIZED-0}" = 1 ] && users=1000
+echo "$users users"
+e2e_start_standin stats --users "$users"
 for scope in user domain ip global; do
   python3 "$E2E_DIR/../dovecot/stats_client.py" fetch "$STANDIN_SOCKET" "$scope" \
     >"$E2E_WORK/$scope.txt"
@@ -16,6 +20,9 @@ done
 e2e_start_mailtally burst --dovecot.socket-path="$STANDIN_SOCKET" \
   --dovecot.scopes=user,domain,ip,global
 
+started=$(date +%s%N)
+fetch "$MT_URL/metrics"
+echo "a scrape alone: $((($(date +%s%N) - started) / 1000000)) ms, $(($(wc -c <"$E2E_WORK/body") / 1000)) kB"
 python3 "$LOAD_DIR/overlapping_scrapes.py" "$MT_PORT" 50 "$E2E_WORK/first.txt" \
   >"$E2E_WORK/burst"
 check '50 overlapping scrapes: all answered, the same Dovecot samples' test $? -eq 0

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Scrapes one after another and follows the server's resources from scrape to scrape.
 
-    sequential_scrapes.py PORT PID COUNT WARM_UP
+    sequential_scrapes.py PORT PID COUNT WARM_UP MEMORY_CHECK
 
 Runs WARM_UP rounds of four overlapping scrapes first, so that every thread and allocator arena
 a scrape may use exists, then COUNT scrapes in sequence on one keep-alive connection. After each
 it reads the server's resident memory, descriptors and threads. Prints the figures and exits 1
 when a scrape is not whole or, between the first and the last third of the run, resident
-memory grew by more than 1 MiB or descriptors or threads grew at all.
+memory grew by more than 1 MiB (unless MEMORY_CHECK is "no") or descriptors or threads grew
+at all.
 """
 
 import os
@@ -25,6 +26,7 @@ GROWTH_KIB = 1024
 
 def main():
     port, pid, count, warm_up = (int(argument) for argument in sys.argv[1:5])
+    memory_check = sys.argv[5] != "no"
     server = Process(pid)
     for _ in range(warm_up):
         threads = [threading.Thread(target=exchange, args=(port, get("/metrics"))) for _ in range(4)]
@@ -59,7 +61,7 @@ def main():
     print(f"descriptors_last_third {max(s[1] for s in last)}")
     print(f"threads_first_third {max(s[3] for s in first)}")
     print(f"threads_last_third {max(s[3] for s in last)}")
-    if late_rss > early_rss + GROWTH_KIB:
+    if memory_check and late_rss > early_rss + GROWTH_KIB:
         problems.append(f"resident memory grew from {early_rss} to {late_rss} KiB")
     if max(s[1] for s in last) > max(s[1] for s in first):
         problems.append("descriptors grew")
