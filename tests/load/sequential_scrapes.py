@@ -3,9 +3,10 @@
 
     sequential_scrapes.py PORT PID COUNT WARM_UP MEMORY_CHECK
 
-Runs WARM_UP rounds of four overlapping scrapes first, so that every thread and allocator arena
-a scrape may use exists, then COUNT scrapes in sequence on one keep-alive connection. After each
-it reads the server's resident memory, descriptors and threads. Prints the figures and exits 1
+Runs WARM_UP rounds of four overlapping scrapes and then 100 sequential ones first, so that every
+thread and allocator arena a scrape may use exists and has settled, then COUNT scrapes in
+sequence on one keep-alive connection. After each it reads the server's resident memory,
+descriptors and threads. Prints the figures and exits 1
 when a scrape is not whole or, between the first and the last third of the run, resident
 memory grew by more than 1 MiB (unless MEMORY_CHECK is "no") or descriptors or threads grew
 at all.
@@ -22,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from http_client import Process, Reader, connect, exchange, get, scrape_is_whole  # noqa: E402
 
 GROWTH_KIB = 1024
+SETTLING_SCRAPES = 100
 
 
 def main():
@@ -38,7 +40,7 @@ def main():
     samples = []  # (resident KiB, descriptors, milliseconds, threads)
     with connect(port) as conn:
         reader = Reader(conn)
-        for index in range(count):
+        for index in range(-SETTLING_SCRAPES, count):
             started = time.monotonic()
             conn.sendall(get("/metrics"))
             response = reader.response()
@@ -48,8 +50,9 @@ def main():
                 break
             # A short pause lets the handler thread go idle, so the next scrape takes it again.
             time.sleep(0.005)
-            samples.append((server.resident_kib(), server.descriptors(), elapsed,
-                            server.threads()))
+            if index >= 0:
+                samples.append((server.resident_kib(), server.descriptors(), elapsed,
+                                server.threads()))
     third = max(1, len(samples) // 3)
     first, last = samples[:third], samples[-third:]
     early_rss, late_rss = max(s[0] for s in first), max(s[0] for s in last)
