@@ -36,14 +36,23 @@ Result<metrics::LabelSet> entityLabels(const ValueColumn& anyColumn, std::string
 struct LineBlock {
   std::string bytes;
   std::vector<std::size_t> ends;
+  // The lines from this one on were read after a read had failed: a row among them that a
+  // failed read cut short is no fault of the table, the read failure is the cause.
+  std::size_t firstAfterFailure = kNone;
 
-  void add(std::string_view line) {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  void add(std::string_view line, bool afterFailure) {
+    if (afterFailure && firstAfterFailure == kNone) {
+      firstAfterFailure = ends.size();
+    }
     bytes.append(line);
     ends.push_back(bytes.size());
   }
   void clear() {
     bytes.clear();
     ends.clear();
+    firstAfterFailure = kNone;
   }
 };
 
@@ -103,9 +112,10 @@ ConvertedBlock convertBlock(LineBlock block, std::vector<double> values,
 }
 
 // Puts a converted block's rows into the sink: the labels kept by the sink, the cells of a row
-// together. Returns the block's error, if it has one, after its rows.
+// together. Returns the block's error, if it has one, after its rows: the faulty row's own, or
+// the read failure for a row read after it.
 Status putBlock(ConvertedBlock& block, std::span<const metrics::DescriptorPtr* const> keptColumns,
-                metrics::SampleSink& ch) {
+                const std::optional<Error>& readFailure, metrics::SampleSink& ch) {
   const std::size_t width = keptColumns.size();
   const auto put = [&](std::size_t row, std::size_t cells) {
     const metrics::LabelSet& keptLabels = ch.keep(std::move(block.labels[row]));
@@ -118,7 +128,14 @@ Status putBlock(ConvertedBlock& block, std::span<const metrics::DescriptorPtr* c
   if (block.cutCells > 0) {
     put(block.rows, block.cutCells);
   }
-  return block.error ? Status(*block.error) : Status();
+  if (!block.error) {
+    return {};
+  }
+  if (readFailure && block.lines.firstAfterFailure != LineBlock::kNone &&
+      block.rows >= block.lines.firstAfterFailure) {
+    return *readFailure;
+  }
+  return *block.error;
 }
 
 }  // namespace
@@ -183,7 +200,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   const auto putOldest = [&] {
     ConvertedBlock converted = converting.front().get();
     converting.pop_front();
-    const Status put = putBlock(converted, keptColumns, ch);
+    const Status put = putBlock(converted, keptColumns, lines.failure(), ch);
     converted.lines.clear();
     spareBlocks.push_back(std::move(converted.lines));
     spareValues.push_back(std::move(converted.values));
@@ -205,7 +222,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     if (!row || isBlank(*row)) {
       break;  // a blank line ends the table; whatever follows is not read
     }
-    block.add(*row);
+    block.add(*row, lines.failure().has_value());
     if (block.ends.size() == kBlockRows) {
       startConverting();
     }
