@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -15,13 +16,24 @@
 namespace mailtally::metrics {
 namespace {
 
-// The threads (kernel ids) the collectors of each gathering ran on.
+// The threads (kernel ids) the collectors of each gathering ran on. Each collector waits (a
+// few seconds at most) until all of its gathering have started, so that they run at once on as
+// many threads: else one that ends quickly may lend its thread to the next, and a later
+// gathering, whose collectors happen to overlap, needs a thread more.
 class ThreadRecorder {
  public:
+  explicit ThreadRecorder(std::size_t collectorsPerGathering)
+      : perGathering_(collectorsPerGathering) {}
+
   std::shared_ptr<MetricCollector> collector() {
     return std::make_shared<testing::FunctionCollector>([this](SampleSink&) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       seen_.insert(gettid());
+      ++arrived_;
+      // The end of this collector's gathering: the next multiple of the count.
+      const std::size_t allOfThem = (arrived_ + perGathering_ - 1) / perGathering_ * perGathering_;
+      allArrived_.notify_all();
+      allArrived_.wait_for(lock, std::chrono::seconds(5), [&] { return arrived_ >= allOfThem; });
     });
   }
   std::set<pid_t> take() {
@@ -30,7 +42,10 @@ class ThreadRecorder {
   }
 
  private:
+  const std::size_t perGathering_;
   std::mutex mutex_;
+  std::condition_variable allArrived_;
+  std::size_t arrived_ = 0;
   std::set<pid_t> seen_;
 };
 
@@ -43,7 +58,7 @@ std::set<pid_t> threadsOfThisProcess() {
 }
 
 TEST(CollectorThreads, AreReusedFromOneGatheringToTheNext) {
-  ThreadRecorder recorder;
+  ThreadRecorder recorder(5);
   std::vector<std::shared_ptr<MetricCollector>> collectors;
   for (int i = 0; i < 5; ++i) {
     collectors.push_back(recorder.collector());
