@@ -16,6 +16,13 @@ void releaseFreeMemory() {
   malloc_trim(0);
 }
 
+void shareAllocatorArenas() {
+  // Few enough that the heaps settle after a scrape or two, enough that the workers of the pool
+  // seldom wait for each other's allocations.
+  constexpr int kArenas = 4;
+  mallopt(M_ARENA_MAX, kArenas);
+}
+
 IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quietPeriod,
                                      std::function<void()> release)
     : quietPeriod_(quietPeriod),
