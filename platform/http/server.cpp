@@ -133,6 +133,9 @@ Status ServeLoop::run() {
   }
   runUntilDone();
   helpers.clear();  // joins
+  // A handler's task may still be on its way out, holding its connection and timer, after the
+  // loop has run dry; they belong to io_ and must go before it does.
+  environment_.workers.waitForTasks();
   return result_;
 }
 
