@@ -133,7 +133,7 @@ e2e_start_standin() {
   STANDIN_PID=$!
   e2e_track "$STANDIN_PID" "stand-in $name"
   for ((i = 0; i < E2E_WAIT_SECONDS * 20; i++)); do
-    grep -q ': serving ' "$E2E_WORK/$name.out" && return 0
+    grep -qs ': serving ' "$E2E_WORK/$name.out" && return 0
     kill -0 "$STANDIN_PID" 2>/dev/null || break
     sleep 0.05
   done
