@@ -29,7 +29,6 @@ Status WorkerPool::run(std::function<void()> task) {
   joinFinished(lock);
   tasks_.push_back(std::move(task));
   if (idle_ >= tasks_.size()) {
-    ++unfinished_;
     wake_.notify_one();
     return {};
   }
@@ -49,13 +48,7 @@ Status WorkerPool::run(std::function<void()> task) {
     tasks_.pop_back();
     return Error("http: cannot start a handler thread: out of memory");
   }
-  ++unfinished_;
   return {};
-}
-
-void WorkerPool::waitForTasks() {
-  std::unique_lock lock(mutex_);
-  allDone_.wait(lock, [this] { return unfinished_ == 0; });
 }
 
 std::size_t WorkerPool::threadCount() const {
@@ -81,9 +74,6 @@ void WorkerPool::work(ThreadSlot slot) {
       }
       task = nullptr;  // Whatever the task captured goes before the lock is taken again.
       lock.lock();
-      if (--unfinished_ == 0) {
-        allDone_.notify_all();
-      }
       continue;
     }
     if (stopping_) {

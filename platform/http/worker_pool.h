@@ -29,9 +29,6 @@ class WorkerPool {
   // Starts the task; fails only when no thread can be created for it.
   Status run(std::function<void()> task);
 
-  // Returns once every task started so far has returned and whatever it captured is destroyed.
-  void waitForTasks();
-
   std::size_t threadCount() const;
 
  private:
@@ -44,9 +41,7 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
-  std::condition_variable allDone_;
   std::size_t idle_ = 0;
-  std::size_t unfinished_ = 0;  // queued or running, captures included
   bool stopping_ = false;
   std::list<std::thread> threads_;
   std::vector<std::thread> finished_;  // ended by idleness, joined later by someone else

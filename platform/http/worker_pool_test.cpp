@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <future>
-#include <memory>
-#include <thread>
 
 namespace mailtally::http {
 namespace {
@@ -40,26 +38,6 @@ TEST(WorkerPoolTest, IdleThreadsEndAndTheDestructorWaitsForRunningTasks) {
                     .ok());
   }
   EXPECT_EQ(finished, 5);
-}
-
-// Serving ends with this wait: what a task captured may belong to an I/O context about to go.
-TEST(WorkerPoolTest, WaitForTasksReturnsOnceEveryTaskAndItsCapturesAreGone) {
-  struct SlowToDestroy {
-    std::atomic<int>* destroyed;
-    ~SlowToDestroy() {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ++*destroyed;
-    }
-  };
-  std::atomic<int> destroyed{0};
-  WorkerPool pool;
-  pool.waitForTasks();  // nothing started: returns at once
-  for (int i = 0; i < 3; ++i) {
-    auto capture = std::make_shared<SlowToDestroy>(&destroyed);
-    ASSERT_TRUE(pool.run([capture] {}).ok());
-  }
-  pool.waitForTasks();
-  EXPECT_EQ(destroyed, 3);
 }
 
 }  // namespace
