@@ -27,7 +27,6 @@
 #include "exporter/mailtally.h"
 #include "metrics/exposition/family_encoder.h"
 #include "metrics/gathering/registry.h"
-#include "platform/base/allocator_tuning.h"
 #include "tools/stats_standin/standin_server.h"
 #include "tools/stats_standin/table_set.h"
 #include "tools/stats_standin/unix_socket.h"
@@ -223,9 +222,7 @@ BENCHMARK(BM_EncodeOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 }  // namespace
 }  // namespace mailtally
 
-// Tuned as mailtally tunes its allocator at start-up.
 int main(int argc, char** argv) {
-  mailtally::keepFreedMemoryForReuse();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

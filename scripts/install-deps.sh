@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing mailtally need.
-# Idempotent: apt-get runs only when a package is missing.
+# Installs the Debian packages that mailtally needs:
+#   bash scripts/install-deps.sh            building and running (scripts/run.sh)
+#   bash scripts/install-deps.sh --package  and building the Debian package (packaging/)
+#   bash scripts/install-deps.sh --test     and every test (scripts/test.sh): Dovecot,
+#                                           Prometheus, lintian, systemd-nspawn and friends
+# Idempotent: apt-get and npm run only when something is missing.
 set -euo pipefail
 
-packages=(
-  cmake g++ make ninja-build pkg-config
-  libboost-dev zlib1g-dev libxxhash-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  protobuf-compiler libprotobuf-dev
-  dovecot-core dovecot-imapd prometheus
-  curl zsh bash python3 procps
-)
+level=${1:-run}
+case $level in
+  run | --package | --test) ;;
+  *) echo "usage: $0 [--package | --test]" >&2; exit 2 ;;
+esac
+
+packages=(cmake g++ ninja-build libboost-dev zlib1g-dev curl)
+if [ "$level" != run ]; then
+  packages+=(dpkg-dev file)
+fi
+if [ "$level" = --test ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler libprotobuf-dev
+    python3 procps zsh bash gzip
+    dovecot-core dovecot-imapd prometheus
+    lintian man-db systemd systemd-container debootstrap
+  )
+  # The dashboard's check against Grafana's published schema runs on node; a machine that has
+  # node from elsewhere keeps it.
+  command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,24 +36,34 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=sudo
 else
   sudo_cmd=
 fi
 
-echo "installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo_cmd apt-get update -qq
-# The packaged services must not start on the host: tests run their own instances.
-policy=/usr/sbin/policy-rc.d
-if [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
-  $sudo_cmd chmod +x "$policy"
-  trap '$sudo_cmd rm -f "$policy"' EXIT
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  # The packaged services must not start on the host: tests run their own instances.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $sudo_cmd tee "$policy" >/dev/null
+    $sudo_cmd chmod +x "$policy"
+    trap '$sudo_cmd rm -f "$policy"' EXIT
+  fi
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
-$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+# Grafana's dashboard schema and the TypeScript compiler that checks the dashboard against it,
+# pinned, in a folder of their own (tests/dashboard reads the same default).
+if [ "$level" = --test ]; then
+  node_dir=${MAILTALLY_NODE_DIR:-/usr/local/lib/mailtally-test-node}
+  node_packages=(@grafana/schema@13.2.3 typescript@5.9.3)
+  if ! npm ls --prefix "$node_dir" "${node_packages[@]}" >/dev/null 2>&1; then
+    echo "installing into $node_dir: ${node_packages[*]}" >&2
+    $sudo_cmd mkdir -p "$node_dir"
+    $sudo_cmd npm install --prefix "$node_dir" --no-audit --no-fund --silent "${node_packages[@]}" >&2
+  fi
+fi

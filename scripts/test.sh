@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds mailtally and runs every test: unit tests and the end-to-end tests against the
-# stand-in statistics service, a real Dovecot and a real Prometheus.
+# Builds mailtally and runs every test: unit tests, the end-to-end tests against the stand-in
+# statistics service, a real Dovecot and a real Prometheus, and the Debian package, its service
+# under a real systemd, the dashboard and the alert rules.
 #
 #   test.sh [--sanitize=address|thread] [CMAKE ARGS...]
 #
@@ -10,16 +11,16 @@
 # MAILTALLY_BUILD_DIR overrides the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-sanitizer_options=()
+build_options=(-DMAILTALLY_BUILD_BENCHMARKS=ON)
 default_build_dir=build
 case ${1-} in
   --sanitize=address)
-    sanitizer_options=(-DMAILTALLY_SANITIZE_ADDRESS=ON -DMAILTALLY_BUILD_BENCHMARKS=OFF)
+    build_options=(-DMAILTALLY_SANITIZE_ADDRESS=ON -DMAILTALLY_BUILD_BENCHMARKS=OFF)
     default_build_dir=build-asan
     shift
     ;;
   --sanitize=thread)
-    sanitizer_options=(-DMAILTALLY_SANITIZE_THREAD=ON -DMAILTALLY_BUILD_BENCHMARKS=OFF)
+    build_options=(-DMAILTALLY_SANITIZE_THREAD=ON -DMAILTALLY_BUILD_BENCHMARKS=OFF)
     default_build_dir=build-tsan
     shift
     ;;
@@ -28,9 +29,9 @@ case ${1-} in
     exit 2
     ;;
 esac
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 build_dir=${MAILTALLY_BUILD_DIR:-$default_build_dir}
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${sanitizer_options[@]}" \
-  "$@" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMAILTALLY_BUILD_TESTS=ON "${build_options[@]}" "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$(nproc)" --timeout 600

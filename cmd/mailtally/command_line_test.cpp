@@ -95,6 +95,12 @@ flags::MemoryFileReader argumentFiles() {
   files.addFile("help-man.txt", "--help-man\n");
   files.addUnreadable("dir", "Is a directory");
   files.addUnopenable("secret.txt", "Permission denied");
+  // a0 names a1 four times, and so on, down to a10: 4^10 arguments from 171 bytes.
+  for (int i = 0; i < 10; ++i) {
+    const std::string next = "@a" + std::to_string(i + 1) + "\n";
+    files.addFile("a" + std::to_string(i), next + next + next + next);
+  }
+  files.addFile("a10", "--help\n");
   return files;
 }
 
@@ -213,6 +219,8 @@ TEST(ReadCommandLine, ReportsEachKindOfError) {
       error({"@self.txt"},
             "failed to read arguments from \"self.txt\": argument files nested more than 32 levels "
             "deep"),
+      error({"@a0"},
+            "failed to open arguments file \"a10\": argument files opened more than 10000 times"),
       // The landing page and the runtime-variables page take these paths.
       error({"--web.telemetry-path="}, "telemetry path \"\" is reserved for the landing page"),
       error({"--web.telemetry-path", "/"}, "telemetry path \"/\" is reserved for the landing page"),

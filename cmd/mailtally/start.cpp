@@ -3,6 +3,7 @@
 #include "cmd/mailtally/pages.h"
 #include "exporter/mailtally.h"
 #include "metrics/endpoint/metrics_endpoint.h"
+#include "platform/base/idle_memory_release.h"
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
 
@@ -30,8 +31,11 @@ int runMailtally(Program& program, const Settings& settings) {
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }
-  auto metricsHandler = [endpoint = std::move(endpoint).value()](const http::Request& request,
-                                                                 http::ResponseWriter& response) {
+  // What a burst of overlapping scrapes freed goes back to the system once scraping pauses.
+  IdleMemoryRelease memory;
+  auto metricsHandler = [endpoint = std::move(endpoint).value(), &memory](
+                            const http::Request& request, http::ResponseWriter& response) {
+    IdleMemoryRelease::Busy scraping(memory);
     endpoint->serve(request, response);
   };
   // The landing page sets no header: the server infers text/html from the body.

@@ -2,7 +2,7 @@
 
 #include "metrics/endpoint/negotiation.h"
 #include "metrics/exposition/family_encoder.h"
-#include "platform/gzip/gzip_writer.h"
+#include "platform/gzip/parallel_gzip_writer.h"
 #include "platform/http/status_observer.h"
 
 namespace mailtally::metrics {
@@ -17,15 +17,6 @@ class ResponseBody final : public ByteWriter {
 
  private:
   http::ResponseWriter& response_;
-};
-
-class GzipBody final : public ByteWriter {
- public:
-  explicit GzipBody(gzip::GzipWriter& gzip) : gzip_(gzip) {}
-  Status write(std::string_view bytes) override { return gzip_.write(bytes); }
-
- private:
-  gzip::GzipWriter& gzip_;
 };
 
 // Uses the collector already registered when the registry reports an equal one.
@@ -110,16 +101,15 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
     encodeFamilies(gathered.families, body, format);
     return;
   }
-  auto compressor =
-      gzip::GzipWriter::create([&body](std::string_view bytes) { return body.write(bytes); });
+  // Blocks are compressed on the shared pool while earlier ones go out.
+  auto compressor = gzip::ParallelGzipWriter::create(body);
   if (!compressor) {
     // Without a compressor (out of memory) the answer still goes out, uncompressed.
     encodeFamilies(gathered.families, body, format);
     return;
   }
   response.headers().set("Content-Encoding", "gzip");
-  GzipBody compressed(compressor.value());
-  encodeFamilies(gathered.families, compressed, format);
+  encodeFamilies(gathered.families, compressor.value(), format);
   // The trailer is written even when encoding stopped early.
   (void)compressor->finish();
 }

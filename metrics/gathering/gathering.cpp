@@ -1,11 +1,10 @@
 #include "metrics/gathering/gathering.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "metrics/gathering/sample_processor.h"
 #include "metrics/gathering/sample_queue.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -68,19 +67,19 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
   for (std::size_t i = 0; i < collectors.size(); ++i) {
     unstarted.push_back(sinks.emplace_back(std::make_unique<BatchingSampleSink>(queue)).get());
   }
-  std::vector<std::jthread> tasks;  // joined after the drain below has let them finish
-  tasks.reserve(collectors.size());
+  // Collectors may wait on sockets for seconds, so each runs as a blocking task: on a thread of
+  // its own, reused from scrape to scrape. Waited for after the drain below has let them finish.
+  tasks::TaskGroup running;
   DrainOnExit drain(queue, unstarted);
   for (std::size_t i = 0; i < collectors.size(); ++i) {
-    try {
-      tasks.emplace_back(runCollector, std::cref(*collectors[i]), std::ref(*sinks[i]),
-                         std::ref(failures[i]));
-      unstarted[i] = nullptr;
-    } catch (const std::system_error& e) {
-      failures[i] = Error(std::string("cannot start collecting: ") + e.what());
+    const Status started =
+        running.startBlocking([&collector = *collectors[i], &sink = *sinks[i],
+                               &failure = failures[i]] { runCollector(collector, sink, failure); });
+    if (!started) {
+      failures[i] = Error("cannot start collecting: " + started.error().message());
       sinks[i]->close();
-      unstarted[i] = nullptr;
     }
+    unstarted[i] = nullptr;
   }
   try {
     SampleQueue::Batch batch;

@@ -1,5 +1,6 @@
 #include "platform/flags/argument_stream.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -9,10 +10,21 @@ namespace mailtally::flags {
 
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// Reads start small and double up to the largest chunk: most argument files are a few lines,
+// and deeply nested ones should not each cost a large buffer.
+constexpr std::size_t kFirstReadBytes = 512;
+constexpr std::size_t kLargestReadBytes = 64 * 1024;
 
 Error readError(const std::string& fileName, std::string_view reason) {
   std::string message = "failed to read arguments from ";
+  appendQuoted(message, fileName);
+  message += ": ";
+  message += reason;
+  return Error(std::move(message));
+}
+
+Error openError(const std::string& fileName, std::string_view reason) {
+  std::string message = "failed to open arguments file ";
   appendQuoted(message, fileName);
   message += ": ";
   message += reason;
@@ -24,8 +36,9 @@ Error readError(const std::string& fileName, std::string_view reason) {
 // One open argument file, cut into lines on demand.
 class ArgumentStream::ArgumentFile {
  public:
-  ArgumentFile(std::string name, std::unique_ptr<ByteSource> source)
-      : name_(std::move(name)), source_(std::move(source)) {}
+  // Every line taken is added to `bytesTaken`, the total over all argument files.
+  ArgumentFile(std::string name, std::unique_ptr<ByteSource> source, std::size_t& bytesTaken)
+      : name_(std::move(name)), source_(std::move(source)), bytesTaken_(bytesTaken) {}
 
   const std::string& name() const { return name_; }
 
@@ -65,6 +78,11 @@ class ArgumentStream::ArgumentFile {
     if (end - start_ > kMaxArgumentLineBytes) {
       return tooLong();
     }
+    bytesTaken_ += next - start_;
+    if (bytesTaken_ > kMaxArgumentFileBytes) {
+      return readError(name_, "argument files expand to more than " +
+                                  std::to_string(kMaxArgumentFileBytes / (1024 * 1024)) + " MiB");
+    }
     std::size_t length = end - start_;
     if (length > 0 && buffer_[end - 1] == '\r') {
       --length;
@@ -82,21 +100,24 @@ class ArgumentStream::ArgumentFile {
     buffer_.erase(0, start_);
     start_ = 0;
     const std::size_t used = buffer_.size();
-    buffer_.resize(used + kReadChunkBytes);
-    Result<std::size_t> got = source_->read(buffer_.data() + used, kReadChunkBytes);
+    buffer_.resize(used + readBytes_);
+    Result<std::size_t> got = source_->read(buffer_.data() + used, readBytes_);
     if (!got.ok()) {
       buffer_.resize(used);
       return readError(name_, got.error().message());
     }
     buffer_.resize(used + got.value());
     ended_ = got.value() == 0;
+    readBytes_ = std::min(readBytes_ * 2, kLargestReadBytes);
     return {};
   }
 
   std::string name_;
   std::unique_ptr<ByteSource> source_;
+  std::size_t& bytesTaken_;
   std::string buffer_;
   std::size_t start_ = 0;  // Where the unread lines begin in buffer_.
+  std::size_t readBytes_ = kFirstReadBytes;
   bool ended_ = false;
 };
 
@@ -124,6 +145,11 @@ Result<std::optional<Word>> ArgumentStream::nextUnexpanded() {
       return line.error();
     }
     if (line.value().has_value()) {
+      if (++fileArguments_ > kMaxArgumentFileArguments) {
+        return readError(openFiles_.back()->name(), "argument files expand to more than " +
+                                                        std::to_string(kMaxArgumentFileArguments) +
+                                                        " arguments");
+      }
       return std::optional<Word>(Word{std::move(*line.value()), origin()});
     }
     openFiles_.pop_back();
@@ -145,15 +171,16 @@ Status ArgumentStream::expand(const std::string& word) {
                                                     std::to_string(kMaxArgumentFileDepth) +
                                                     " levels deep");
   }
+  if (++filesOpened_ > kMaxArgumentFilesOpened) {
+    return openError(fileName, "argument files opened more than " +
+                                   std::to_string(kMaxArgumentFilesOpened) + " times");
+  }
   Result<std::unique_ptr<ByteSource>> source = files_.open(fileName);
   if (!source.ok()) {
-    std::string message = "failed to open arguments file ";
-    appendQuoted(message, fileName);
-    message += ": ";
-    message += source.error().message();
-    return Error(std::move(message));
+    return openError(fileName, source.error().message());
   }
-  openFiles_.push_back(std::make_unique<ArgumentFile>(fileName, std::move(source.value())));
+  openFiles_.push_back(
+      std::make_unique<ArgumentFile>(fileName, std::move(source.value()), fileBytes_));
   return {};
 }
 

@@ -20,6 +20,15 @@ inline constexpr std::size_t kMaxArgumentLineBytes = 65535;
 // Argument files may name further argument files this many levels deep; a file that names
 // itself would otherwise be expanded without end.
 inline constexpr std::size_t kMaxArgumentFileDepth = 32;
+// Argument files may be opened this many times in all, and yield this many arguments and bytes
+// in all, counted each time a file is read. Files that name each other several times would
+// otherwise multiply their contents at every level: eleven small files make millions of
+// arguments. The bounds are far above real use (Linux passes a program at most 2 MiB of command
+// line by default). Opening a file costs system calls, so 10,000 openings take a fraction of a
+// second; a million arguments and 64 MiB keep what is read to tens of megabytes.
+inline constexpr std::size_t kMaxArgumentFilesOpened = 10'000;
+inline constexpr std::size_t kMaxArgumentFileArguments = 1'000'000;
+inline constexpr std::size_t kMaxArgumentFileBytes = 64 * 1024 * 1024;
 
 struct Word {
   std::string text;
@@ -52,6 +61,11 @@ class ArgumentStream {
   std::size_t nextWord_ = 0;
   // The files being read, innermost last.
   std::vector<std::unique_ptr<ArgumentFile>> openFiles_;
+  // All argument files so far: the openings, the arguments they yielded, and the bytes of their
+  // lines (comments and line endings included).
+  std::size_t filesOpened_ = 0;
+  std::size_t fileArguments_ = 0;
+  std::size_t fileBytes_ = 0;
 };
 
 }  // namespace mailtally::flags

@@ -7,13 +7,14 @@
 namespace mailtally::flags {
 namespace {
 
-// All the words of the stream, or the text of the error that stopped it.
+// All the words of the stream (or only their number), and the text of the error that stopped it.
 struct Drained {
   std::vector<std::string> words;
+  std::size_t count = 0;
   std::string error;
 };
 
-Drained drain(const std::vector<std::string>& arguments, FileReader& files) {
+Drained drain(const std::vector<std::string>& arguments, FileReader& files, bool keepWords = true) {
   ArgumentStream stream(arguments, files);
   Drained drained;
   while (true) {
@@ -25,7 +26,10 @@ Drained drain(const std::vector<std::string>& arguments, FileReader& files) {
     if (!word.value().has_value()) {
       return drained;
     }
-    drained.words.push_back(word.value()->text);
+    ++drained.count;
+    if (keepWords) {
+      drained.words.push_back(word.value()->text);
+    }
   }
 }
 
@@ -135,6 +139,79 @@ TEST(ArgumentStream, BoundsTheNestingDepth) {
   EXPECT_EQ(
       chain(kMaxArgumentFileDepth + 1).error,
       R"(failed to read arguments from "file32": argument files nested more than 32 levels deep)");
+}
+
+TEST(ArgumentStream, BoundsTheOpeningsOfAllFilesTogether) {
+  // a0 names a1 four times, a1 names a2 four times, and so on: 4^10 words from 171 bytes.
+  MemoryFileReader fanOut;
+  for (int i = 0; i < 10; ++i) {
+    std::string next = "@a" + std::to_string(i + 1) + "\n";
+    fanOut.addFile("a" + std::to_string(i), next + next + next + next);
+  }
+  fanOut.addFile("a10", "--help\n");
+  const Drained fanned = drain({"@a0"}, fanOut, false);
+  EXPECT_EQ(fanned.error,
+            R"(failed to open arguments file "a10": argument files opened more than 10000 times)");
+
+  // Every opening counts, the files named on the command line as well: 100 times 100 are allowed.
+  std::string hundred;
+  for (int i = 0; i < 99; ++i) {
+    hundred += "@leaf\n";
+  }
+  fanOut.addFile("hundred", hundred);
+  fanOut.addFile("leaf", "w\n");
+  std::vector<std::string> words(100, "@hundred");
+  const Drained atLimit = drain(words, fanOut, false);
+  EXPECT_EQ(atLimit.error, "");
+  EXPECT_EQ(atLimit.count, 100u * 99u);
+  words.push_back("@leaf");
+  EXPECT_EQ(drain(words, fanOut, false).error,
+            R"(failed to open arguments file "leaf": argument files opened more than 10000 times)");
+}
+
+TEST(ArgumentStream, BoundsTheArgumentsOfAllFilesTogether) {
+  // Comment lines and the words given directly are not counted; the "@" lines that name files
+  // are: here the limit is reached exactly.
+  std::string words = "#comment\n";
+  for (std::size_t i = 0; i < kMaxArgumentFileArguments - 1; ++i) {
+    words += "w\n";
+  }
+  MemoryFileReader files;
+  files.addFile("most", words);
+  files.addFile("all", "@most\n");
+  files.addFile("one", "w\n");
+  const Drained all = drain({"@all", "w"}, files, false);
+  EXPECT_EQ(all.error, "");
+  EXPECT_EQ(all.count, kMaxArgumentFileArguments);
+  const Drained more = drain({"@all", "@one"}, files, false);
+  EXPECT_EQ(more.count, kMaxArgumentFileArguments - 1);
+  EXPECT_EQ(more.error,
+            R"(failed to read arguments from "one": argument files expand to more than 1000000 )"
+            R"(arguments)");
+}
+
+TEST(ArgumentStream, BoundsTheBytesOfAllFilesTogether) {
+  // A quarter of the limit in 256 longest lines, every fourth a comment; four of them reach the
+  // limit exactly.
+  const std::string line = std::string(kMaxArgumentLineBytes, 'x') + "\n";
+  const std::string comment = "#" + line.substr(1);
+  std::string quarter;
+  while (quarter.size() < kMaxArgumentFileBytes / 4) {
+    quarter += quarter.size() % (4 * line.size()) == 0 ? comment : line;
+  }
+  ASSERT_EQ(quarter.size(), kMaxArgumentFileBytes / 4);
+  MemoryFileReader files;
+  files.addFile("quarter", quarter);
+  files.addFile("one byte", "\n");
+  const std::vector<std::string> limit(4, "@quarter");
+  const Drained atLimit = drain(limit, files, false);
+  EXPECT_EQ(atLimit.error, "");
+  EXPECT_EQ(atLimit.count, 4u * 192u);
+  std::vector<std::string> over = limit;
+  over.push_back("@one byte");
+  EXPECT_EQ(
+      drain(over, files, false).error,
+      R"(failed to read arguments from "one byte": argument files expand to more than 64 MiB)");
 }
 
 TEST(ArgumentStream, GivesWordsUnexpandedOnRequestAndTellsTheirOrigin) {

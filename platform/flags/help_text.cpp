@@ -33,6 +33,8 @@ void appendFlagRows(std::string& out, const Application& application, long long 
   }
 
   const std::string indent(kGutter + leftWidth + kGutter, ' ');
+  // The width is at most kMaxHelpWidth and the indent under 2 * kGutter + kLongLeftCell, so the
+  // difference is in range; it may be negative, which puts each word on a line of its own.
   const long long helpWidth = width - static_cast<long long>(indent.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     const std::string& cell = cells[i];
@@ -71,7 +73,8 @@ std::string leftCell(const FlagSpec& flag) {
   return cell;
 }
 
-std::string helpText(const Application& application, long long width) {
+std::string helpText(const Application& application, long long requestedWidth) {
+  const long long width = std::clamp(requestedWidth, 1LL, kMaxHelpWidth);
   std::string out = "usage: " + usageLine(application) + "\n\n";
   const std::vector<std::string> description = wrapText(application.description(), width);
   for (const std::string& line : description) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/flags/text_layout.h"
 
 namespace mailtally::flags {
@@ -46,6 +48,8 @@ TEST(WrapText, BreaksGreedilyAtWhiteSpaceCountingCharacters) {
       {"\xff\xfe a", 4, {"\xff\xfe a"}},
       {"a b", 0, {"a", "b"}},
       {"a b", -5, {"a", "b"}},
+      {"a b", std::numeric_limits<long long>::min(), {"a", "b"}},
+      {"a b", std::numeric_limits<long long>::max(), {"a b"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wrapText(c.text, c.limit), c.lines) << c.text << " at " << c.limit;
@@ -113,6 +117,58 @@ TEST(HelpText, OnlyCellsUnderThirtyCharactersSetTheColumn) {
                                            "          Help.",
                                            "",
                                        }));
+}
+
+TEST(HelpText, GivesEveryWidthAFiniteLayout) {
+  Application application("tool", "Two words.");
+  application.addValueFlag("name", "Short help.", "d");
+  // Under one column, each word stands on its own line.
+  const std::string narrowest = lines({
+      "usage: tool [<flags>]",
+      "",
+      "Two",
+      "words.",
+      "",
+      "Flags:",
+      "  --help      Show",
+      "              context-sensitive",
+      "              help",
+      "              (also",
+      "              try",
+      "              --help-long",
+      "              and",
+      "              --help-man).",
+      "  --name=\"d\"  Short",
+      "              help.",
+      "",
+  });
+  const std::string widest = lines({
+      "usage: tool [<flags>]",
+      "",
+      "Two words.",
+      "",
+      "Flags:",
+      "  --help      Show context-sensitive help (also try --help-long and --help-man).",
+      "  --name=\"d\"  Short help.",
+      "",
+  });
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  const struct {
+    long long width;
+    const std::string& text;
+  } cases[] = {
+      {kMin, narrowest},       {kMin + 1, narrowest},
+      {-80, narrowest},        {0, narrowest},
+      {1, narrowest},          {9, narrowest},
+      {kMaxHelpWidth, widest}, {kMaxHelpWidth + 1, widest},
+      {kMax - 1, widest},      {kMax, widest},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(helpText(application, c.width), c.text) << c.width;
+  }
+  // Beyond the widest help line, the maximum wraps nothing away.
+  EXPECT_EQ(helpText(application, 200), widest);
 }
 
 TEST(ManualPage, ListsTheFlagsUnwrapped) {

@@ -4,10 +4,13 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
+
+#include "platform/flags/help_text.h"
 
 namespace mailtally::flags {
 
@@ -108,10 +111,18 @@ std::optional<long long> widthFromColumns(const char* columns) {
   }
   long long width = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), width);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+  if (end != text.data() + text.size() || text.empty()) {
     return std::nullopt;
   }
-  return width;
+  // A count of digits too large for any integer type is still a width wider than any terminal.
+  if (error == std::errc::result_out_of_range && !text.starts_with('-')) {
+    return kMaxHelpWidth;
+  }
+  // Zero and negative widths describe no terminal: they are ignored, as an unset COLUMNS is.
+  if (error != std::errc() || width <= 0) {
+    return std::nullopt;
+  }
+  return std::min(width, kMaxHelpWidth);
 }
 
 OutputWidths processOutputWidths() {

@@ -22,10 +22,11 @@ class SystemFileReader : public FileReader {
 
 std::vector<std::string> argumentsFromArgv(int argc, char** argv);
 
-// The width that COLUMNS asks for, when it is an integer.
+// The width that COLUMNS asks for, when it is a positive integer; one beyond kMaxHelpWidth (however
+// many digits it has) asks for kMaxHelpWidth. Zero, negative and non-integer values ask for none.
 std::optional<long long> widthFromColumns(const char* columns);
 
-// For each stream: COLUMNS if set and an integer, else the terminal's columns when the stream
+// For each stream: COLUMNS if it asks for a width, else the terminal's columns when the stream
 // is a terminal, else 80.
 OutputWidths processOutputWidths();
 

@@ -8,11 +8,12 @@
 #include <fstream>
 
 #include "platform/flags/argument_stream.h"
+#include "platform/flags/help_text.h"
 
 namespace mailtally::flags {
 namespace {
 
-TEST(WidthFromColumns, TakesIntegersOnly) {
+TEST(WidthFromColumns, TakesPositiveIntegersUpToTheMaximum) {
   const struct {
     const char* columns;
     std::optional<long long> width;
@@ -21,14 +22,25 @@ TEST(WidthFromColumns, TakesIntegersOnly) {
       {"", std::nullopt},
       {"120", 120},
       {"+90", 90},
-      {"-3", -3},
-      {"0", 0},
+      {"1", 1},
+      {"1000", 1000},
+      {"1001", kMaxHelpWidth},
+      {"9223372036854775807", kMaxHelpWidth},
+      {"99999999999999999999", kMaxHelpWidth},
+      {"+99999999999999999999", kMaxHelpWidth},
+      // No width at all: the terminal's or 80 applies, as when COLUMNS is unset.
+      {"0", std::nullopt},
+      {"-0", std::nullopt},
+      {"-3", std::nullopt},
+      {"-9223372036854775808", std::nullopt},
+      {"-99999999999999999999", std::nullopt},
+      {"-", std::nullopt},
+      {"+", std::nullopt},
       {" 80", std::nullopt},
       {"80 ", std::nullopt},
       {"8O", std::nullopt},
       {"+-1", std::nullopt},
       {"1e3", std::nullopt},
-      {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(widthFromColumns(c.columns), c.width) << (c.columns ? c.columns : "unset");

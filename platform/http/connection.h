@@ -10,13 +10,13 @@
 #include "platform/http/connection_registry.h"
 #include "platform/http/handler_tasks.h"
 #include "platform/http/response_writer.h"
-#include "platform/http/worker_pool.h"
+#include "platform/tasks/thread_cache.h"
 
 namespace mailtally::http::detail {
 
 struct ConnectionEnvironment {
   const Handler& handler;
-  WorkerPool& workers;
+  tasks::ThreadCache& workers;
   ConnectionRegistry& registry;
   HandlerTasks& handlerTasks;
 };

@@ -31,7 +31,7 @@ using boost::system::error_code;
 
 struct Server::Workers {
   explicit Workers(std::chrono::milliseconds idleLifetime) : pool(idleLifetime) {}
-  WorkerPool pool;
+  tasks::ThreadCache pool;
 };
 
 namespace detail {
@@ -68,7 +68,8 @@ std::string localAddressOf(int descriptor) {
 // One run of serve: the I/O context, the accepting coroutine and the open connections.
 class ServeLoop {
  public:
-  ServeLoop(Listener listener, const Handler& handler, WorkerPool& workers, std::size_t ioThreads)
+  ServeLoop(Listener listener, const Handler& handler, tasks::ThreadCache& workers,
+            std::size_t ioThreads)
       : io_(static_cast<int>(ioThreads)),
         ioThreads_(ioThreads),
         acceptStrand_(asio::make_strand(io_)),

@@ -53,6 +53,55 @@ run "$binary" "@$work"
 [[ $err == "mailtally: error: failed to read arguments from \"$work\": Is a directory, try --help" ]] ||
   fail "a directory named as argument file: $err"
 
+# COLUMNS that names no width (zero, negative, not an integer) is ignored, as if unset; one beyond
+# any terminal, however many digits it has, lays out as the widest, where nothing wraps.
+help80=$("$binary" --help 2>&1)
+help120=$(COLUMNS=120 "$binary" --help 2>&1)
+for columns in 0 -1 -9223372036854775808 -99999999999999999999 '' x80; do
+  COLUMNS=$columns run "$binary" --help
+  [[ $status -eq 0 && $err == "$help80" ]] || fail "COLUMNS=$columns lays help out for 80: $err"
+  COLUMNS=$columns run "$binary" --help-long
+  [[ $status -eq 0 && $out == "$help80" ]] || fail "COLUMNS=$columns lays long help out for 80: $err"
+done
+for columns in 1000 1001 9223372036854775807 99999999999999999999; do
+  COLUMNS=$columns run "$binary" --help
+  [[ $status -eq 0 && $err == "$help120" ]] || fail "COLUMNS=$columns wraps nothing: $err"
+done
+COLUMNS=1 run "$binary" --help
+[[ $status -eq 0 && $(sed -n 3p "$work/err") == "Prometheus" ]] ||
+  fail "COLUMNS=1 puts a word on each line: $err"
+
+# Argument files naming each other four times over, eleven levels deep, are refused quickly
+# rather than expanded to millions of arguments.
+for level in 0 1 2 3 4 5 6 7 8 9; do
+  printf '@%s\n' "$work/a$((level + 1))"{,,,} >"$work/a$level"
+done
+echo --help >"$work/a10"
+timeout 30 "$binary" "@$work/a0" >"$work/out" 2>"$work/err"
+status=$?
+[[ $status -eq 1 && ! -s $work/out && $(cat "$work/err") == \
+  "mailtally: error: failed to open arguments file \"$work/a10\": argument files opened more than 10000 times, try --help" ]] ||
+  fail "argument files fanning out end in one error line, status $status: $(head -c 300 "$work/err")"
+
+echo "@$work/self" >"$work/self"
+run "$binary" "@$work/self"
+[[ $status -eq 1 && $err == "mailtally: error: failed to read arguments from \"$work/self\": argument files nested more than 32 levels deep, try --help" ]] ||
+  fail "an argument file naming itself: $err"
+
+# A million arguments from files is the limit, reached exactly here; one more is refused.
+{
+  echo '# a million arguments'
+  yes -- --no-help | head -n 999999
+  echo --help-man
+} >"$work/million"
+run "$binary" "@$work/million"
+[[ $status -eq 0 && $(sed -n 1p "$work/out") == '.TH mailtally 1  ""' && -z $err ]] ||
+  fail "a million arguments from a file are read: $err"
+echo --help >"$work/one"
+run "$binary" "@$work/one" "@$work/million"
+[[ $status -eq 1 && $err == "mailtally: error: failed to read arguments from \"$work/million\": argument files expand to more than 1000000 arguments, try --help" ]] ||
+  fail "an argument beyond a million: $err"
+
 # On a terminal of 60 columns, with COLUMNS unset, help is laid out for 60 columns.
 if command -v script >/dev/null; then
   script -qec "stty cols 60; '$binary' --help" /dev/null </dev/null >"$work/terminal"

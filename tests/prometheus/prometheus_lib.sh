@@ -2,6 +2,7 @@
 # A private Prometheus server for tests: sourced after tests/e2e/lib.sh, whose EXIT trap stops it.
 #
 #   prometheus_start NAME TARGET_PORT [PROMETHEUS FLAGS...]   scrape 127.0.0.1:TARGET_PORT every 1s
+#                                        (TARGET_PORT may be several ports, comma-separated)
 #   prometheus_query EXPRESSION          the value of the one result, "none" or "many"
 #   prometheus_wait_scrapes SERIES N     wait until SERIES has N samples stored
 
@@ -18,7 +19,7 @@ global:
 scrape_configs:
   - job_name: mailtally
     static_configs:
-      - targets: ['127.0.0.1:$target']
+      - targets: [$(sed -E "s/([0-9]+)/'127.0.0.1:\1'/g" <<<"$target")]
 CONF
   PROM_URL=http://127.0.0.1:$(e2e_free_port)
   e2e_spawn "$name" prometheus --config.file="$dir/prometheus.yml" \

@@ -5,7 +5,8 @@
 
 Every GET is passed to 127.0.0.1:UPSTREAM_PORT with its Accept and Accept-Encoding headers, and
 the answer comes back unchanged. LOG gets one JSON line per request: the path, the Accept header
-sent and the Content-Type received. It shows which exposition format a Prometheus server was served.
+sent, the Content-Type and Content-Encoding received and the size of the body as sent. It shows
+which exposition format a Prometheus server was served, and how.
 """
 
 import http.client
@@ -36,7 +37,9 @@ def handler_for(upstream_port, log):
                 upstream.close()
             with lock:
                 log.write(json.dumps({"path": self.path, "accept": self.headers["Accept"],
-                                      "content_type": answer.getheader("Content-Type")}) + "\n")
+                                      "content_type": answer.getheader("Content-Type"),
+                                      "content_encoding": answer.getheader("Content-Encoding"),
+                                      "bytes": len(body)}) + "\n")
                 log.flush()
             self.send_response(answer.status)
             for name in PASSED_ANSWER_HEADERS:

@@ -29,6 +29,16 @@ std::optional<Misbehaviour> misbehaviourNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<RowOrder> rowOrderNamed(std::string_view name) {
+  if (name == "first-seen") {
+    return RowOrder::firstSeen;
+  }
+  if (name == "last-update") {
+    return RowOrder::lastUpdate;
+  }
+  return std::nullopt;
+}
+
 Result<long long> parseTime(std::string_view text) {
   long long seconds = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -68,7 +78,7 @@ Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
       continue;
     }
     if (name != "--socket" && name != "--tables" && name != "--users" && name != "--time" &&
-        name != "--misbehave") {
+        name != "--misbehave" && name != "--order") {
       return Error("unknown option \"" + std::string(args[i]) + "\"");
     }
     if (!value) {
@@ -93,6 +103,12 @@ Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
         return time.error();
       }
       options.time = time.value();
+    } else if (name == "--order") {
+      const auto order = rowOrderNamed(*value);
+      if (!order) {
+        return Error("unknown row order \"" + std::string(*value) + "\"");
+      }
+      options.order = *order;
     } else {
       const auto misbehaviour = misbehaviourNamed(*value);
       if (!misbehaviour) {
@@ -128,6 +144,10 @@ options:
   --users N           generate user, domain, ip and global tables for N users, with the
                       columns and value forms of Dovecot 2.3 (0 to 10000000; default 0);
                       the numbers depend only on N and --time
+  --order=ORDER       the order of the rows of the generated user, domain and ip tables:
+                        first-seen   as their entities first appear: user1, user2, ...
+                                     (the default)
+                        last-update  most recently updated first, as Dovecot lists them
   --time SECONDS      the current time for the generated timestamps, in seconds since 1970
                       (default: the real time at start), for tables that are the same on
                       every run

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "tools/stats_standin/table_generator.h"
 
 namespace mailtally::standin {
 
@@ -29,6 +30,7 @@ struct StandinOptions {
   std::size_t users = 0;          // users in the generated tables; 0 is a fresh server
   std::optional<long long> time;  // anchors the generated timestamps; unset: the current time
   Misbehaviour misbehaviour = Misbehaviour::none;
+  RowOrder order = RowOrder::firstSeen;  // of the generated per-entity tables
 };
 
 // Reads the arguments that follow the program name. Values come after "=" or as the next word.

@@ -13,14 +13,16 @@ Result<StandinOptions> parse(std::vector<std::string_view> args) {
 }
 
 TEST(StandinOptions, ReadsValuesAfterEqualsOrAsNextWord) {
-  const auto options = parse({"--socket=/tmp/s", "--users", "12", "--misbehave=no-terminator",
-                              "--tables", "/srv/tables", "--time=1797900000"});
+  const auto options =
+      parse({"--socket=/tmp/s", "--users", "12", "--misbehave=no-terminator", "--tables",
+             "/srv/tables", "--time=1797900000", "--order", "last-update"});
   ASSERT_TRUE(options.ok()) << options.error().message();
   EXPECT_EQ(options->socketPath, "/tmp/s");
   EXPECT_EQ(options->users, 12u);
   EXPECT_EQ(options->misbehaviour, Misbehaviour::noTerminator);
   EXPECT_EQ(options->tablesDir, "/srv/tables");
   EXPECT_EQ(options->time, 1797900000);
+  EXPECT_EQ(options->order, RowOrder::lastUpdate);
   EXPECT_FALSE(options->showHelp);
 }
 
@@ -31,6 +33,7 @@ TEST(StandinOptions, DefaultsToAFreshWellBehavedServer) {
   EXPECT_EQ(options->misbehaviour, Misbehaviour::none);
   EXPECT_TRUE(options->tablesDir.empty());
   EXPECT_FALSE(options->time.has_value());
+  EXPECT_EQ(options->order, RowOrder::firstSeen);
 }
 
 TEST(StandinOptions, HelpNeedsNoSocket) {
@@ -55,6 +58,7 @@ TEST(StandinOptions, RejectsBadArguments) {
        "--users wants a whole number from 0 to 10000000, got \"10000001\""},
       {{"--socket=/s", "--time=99"}, "--time wants seconds since 1970 with ten digits, got \"99\""},
       {{"--socket=/s", "--misbehave=loud"}, "unknown misbehaviour \"loud\""},
+      {{"--socket=/s", "--order=name"}, "unknown row order \"name\""},
       {{"--socket=/s", "--port=1"}, "unknown option \"--port=1\""},
       {{"/s"}, "unknown option \"/s\""},
   };

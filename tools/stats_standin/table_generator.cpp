@@ -232,15 +232,29 @@ struct Aggregate {
   std::vector<Counters> rows;
 };
 
+std::vector<std::size_t> rowSequence(const std::vector<Counters>& rows, RowOrder order) {
+  std::vector<std::size_t> sequence(rows.size());
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    sequence[i] = i;
+  }
+  if (order == RowOrder::lastUpdate) {
+    std::stable_sort(sequence.begin(), sequence.end(), [&rows](std::size_t a, std::size_t b) {
+      return rows[a].lastUpdateMicros > rows[b].lastUpdateMicros;
+    });
+  }
+  return sequence;
+}
+
 std::string perEntityTable(std::string_view key, const std::vector<std::string>& names,
-                           const std::vector<Counters>& rows, bool withConnectedSessions) {
+                           const std::vector<Counters>& rows, bool withConnectedSessions,
+                           RowOrder order) {
   if (rows.empty()) {
     return "\n";
   }
   std::string table;
   table.reserve(rows.size() * 200 + 512);
   appendHeader(table, key, withConnectedSessions);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (const std::size_t i : rowSequence(rows, order)) {
     appendRow(table, names[i], rows[i], withConnectedSessions);
   }
   table += '\n';
@@ -255,7 +269,7 @@ void appendDovecotSeconds(std::string& out, std::uint64_t microseconds) {
   appendNumber(out, microseconds % 1'000'000);
 }
 
-GeneratedTables generateTables(std::size_t users, std::int64_t nowSeconds) {
+GeneratedTables generateTables(std::size_t users, std::int64_t nowSeconds, RowOrder order) {
   constexpr std::int64_t kUptime = 7 * 24 * 3600;
   const std::int64_t serverStart = nowSeconds - kUptime;
   Random random(0x6d61696c74616c6cULL);
@@ -282,9 +296,9 @@ GeneratedTables generateTables(std::size_t users, std::int64_t nowSeconds) {
   global.resetSeconds = serverStart;
 
   GeneratedTables tables;
-  tables.user = perEntityTable("user", userNames, userRows, false);
-  tables.domain = perEntityTable("domain", domains.names, domains.rows, true);
-  tables.ip = perEntityTable("ip", ips.names, ips.rows, true);
+  tables.user = perEntityTable("user", userNames, userRows, false, order);
+  tables.domain = perEntityTable("domain", domains.names, domains.rows, true, order);
+  tables.ip = perEntityTable("ip", ips.names, ips.rows, true, order);
   appendHeader(tables.global, "", true);
   appendRow(tables.global, "", global, true);
   tables.global += '\n';

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -148,6 +149,29 @@ TEST(GeneratedTables, DomainIpAndGlobalAddUpTheUsers) {
   EXPECT_EQ(domains, users);
   EXPECT_EQ(ips, users);
   EXPECT_EQ(global, users);
+}
+
+TEST(GeneratedTables, LastUpdateOrderListsTheSameRowsMostRecentFirst) {
+  const GeneratedTables seen = generateTables(400, 1'797'900'000, RowOrder::firstSeen);
+  const GeneratedTables updated = generateTables(400, 1'797'900'000, RowOrder::lastUpdate);
+  for (const auto& [first, recent] :
+       {std::pair{&seen.user, &updated.user}, std::pair{&seen.domain, &updated.domain},
+        std::pair{&seen.ip, &updated.ip}}) {
+    auto seenLines = tableLines(*first);
+    auto recentLines = tableLines(*recent);
+    ASSERT_EQ(recentLines[0], seenLines[0]);
+    std::vector<std::string> lastUpdates;
+    for (std::size_t row = 1; row < recentLines.size(); ++row) {
+      lastUpdates.push_back(split(recentLines[row], '\t')[2]);
+    }
+    // Timestamps of one width compare as text.
+    EXPECT_TRUE(std::is_sorted(lastUpdates.rbegin(), lastUpdates.rend())) << recentLines[0];
+    std::sort(seenLines.begin(), seenLines.end());
+    std::sort(recentLines.begin(), recentLines.end());
+    EXPECT_EQ(recentLines, seenLines);
+  }
+  EXPECT_NE(updated.user, seen.user);
+  EXPECT_EQ(updated.global, seen.global);
 }
 
 TEST(GeneratedTables, NoUsersLookLikeAFreshServer) {

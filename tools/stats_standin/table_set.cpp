@@ -25,7 +25,7 @@ bool isSafeTableName(std::string_view scope) {
 
 TableSet::TableSet(const StandinOptions& options, long long nowSeconds)
     : tablesDir_(options.tablesDir), malformed_(options.misbehaviour == Misbehaviour::malformed) {
-  GeneratedTables tables = generateTables(options.users, nowSeconds);
+  GeneratedTables tables = generateTables(options.users, nowSeconds, options.order);
   auto add = [this](std::string scope, std::string reply) {
     if (malformed_) {
       reply = withMalformedRow(reply);

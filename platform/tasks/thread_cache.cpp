@@ -1,12 +1,13 @@
-#include "platform/http/worker_pool.h"
+#include "platform/tasks/thread_cache.h"
 
 #include <system_error>
 
-namespace mailtally::http {
+namespace mailtally::tasks {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleLifetime) : idleLifetime_(idleLifetime) {}
+ThreadCache::ThreadCache(std::chrono::milliseconds idleLifetime, std::size_t keptIdle)
+    : idleLifetime_(idleLifetime), keptIdle_(keptIdle) {}
 
-WorkerPool::~WorkerPool() {
+ThreadCache::~ThreadCache() {
   std::list<std::thread> threads;
   std::vector<std::thread> finished;
   {
@@ -24,7 +25,7 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-Status WorkerPool::run(std::function<void()> task) {
+Status ThreadCache::run(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   joinFinished(lock);
   tasks_.push_back(std::move(task));
@@ -36,27 +37,27 @@ Status WorkerPool::run(std::function<void()> task) {
     const ThreadSlot slot = threads_.emplace(threads_.end());
     try {
       // The new thread waits for the lock, so the slot is filled before it looks at it.
-      *slot = std::thread(&WorkerPool::work, this, slot);
+      *slot = std::thread(&ThreadCache::work, this, slot);
     } catch (...) {
       threads_.erase(slot);
       throw;
     }
   } catch (const std::system_error& error) {
     tasks_.pop_back();
-    return Error("http: cannot start a handler thread: " + std::string(error.what()));
+    return Error(error.what());
   } catch (const std::bad_alloc&) {
     tasks_.pop_back();
-    return Error("http: cannot start a handler thread: out of memory");
+    return Error("out of memory");
   }
   return {};
 }
 
-std::size_t WorkerPool::threadCount() const {
+std::size_t ThreadCache::threadCount() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
 }
 
-void WorkerPool::work(ThreadSlot slot) {
+void ThreadCache::work(ThreadSlot slot) {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -79,7 +80,8 @@ void WorkerPool::work(ThreadSlot slot) {
     if (stopping_) {
       return;  // The destructor owns and joins this thread.
     }
-    if (!woken) {
+    // Of the threads that time out together, the last keptIdle stay.
+    if (!woken && idle_ >= keptIdle_) {
       finished_.push_back(std::move(*slot));
       threads_.erase(slot);
       return;
@@ -87,7 +89,7 @@ void WorkerPool::work(ThreadSlot slot) {
   }
 }
 
-void WorkerPool::joinFinished(std::unique_lock<std::mutex>& lock) {
+void ThreadCache::joinFinished(std::unique_lock<std::mutex>& lock) {
   if (finished_.empty()) {
     return;
   }
@@ -100,4 +102,4 @@ void WorkerPool::joinFinished(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
-}  // namespace mailtally::http
+}  // namespace mailtally::tasks

@@ -1,0 +1,330 @@
+// The client of the end-to-end scrape benchmark: scrapes several HTTP servers in turn over one
+// kept-alive connection each, as Prometheus does, and prints one line per scrape:
+//
+//   NAME ROUND TTFB_SECONDS TOTAL_SECONDS BODY_BYTES CPU_SECONDS
+//
+// TTFB is the time from sending the request to the first byte of the answer, TOTAL to its last
+// byte. The body is read whole and dropped; a gzip body stays compressed. CPU_SECONDS is the
+// user and system time the server's process spent meanwhile (utime + stime of /proc/PID/stat,
+// in clock ticks), or "-" without a PID. Each round starts with the next target, so that no
+// server always follows the same one.
+//
+// Usage: scrape_client --format=text|protobuf|gzip [--rounds=N] [--warmup=N] [--path=PATH]
+//                      NAME=PORT[:PID]...
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Target {
+  std::string name;
+  int port = 0;
+  int pid = 0;  // 0: no CPU time is read
+  int descriptor = -1;
+};
+
+struct Timing {
+  double ttfb = 0;
+  double total = 0;
+  std::size_t bodyBytes = 0;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "scrape_client: %s\n", message.c_str());
+  std::exit(1);
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// utime + stime of a process, in seconds.
+double cpuSeconds(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto afterName = stat.rfind(')');
+  if (afterName == std::string::npos) {
+    fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  }
+  // After the name: state (field 3) ... utime (14) and stime (15).
+  std::istringstream fields(stat.substr(afterName + 2));
+  std::string field;
+  for (int i = 3; i < 14; ++i) {
+    fields >> field;
+  }
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int connectTo(int port) {
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (descriptor < 0 ||
+      ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    fail("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  const int one = 1;
+  ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A bound on every wait: the largest scrape takes seconds, not minutes.
+  const timeval timeout{120, 0};
+  ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return descriptor;
+}
+
+// An HTTP/1.1 response read off a socket: head, then a body framed by Content-Length or chunks.
+class ResponseReader {
+ public:
+  ResponseReader() : buffer_(1 << 20) {}
+
+  Timing read(int descriptor, Clock::time_point sent) {
+    descriptor_ = descriptor;
+    begin_ = end_ = 0;
+    Timing timing;
+    if (!fill()) {
+      fail("the server closed the connection");
+    }
+    timing.ttfb = secondsBetween(sent, Clock::now());
+    const std::string status = line();
+    if (!status.starts_with("HTTP/1.1 200")) {
+      fail("unexpected answer: " + status);
+    }
+    std::optional<std::size_t> length;
+    bool chunked = false;
+    closeAfter_ = false;
+    for (std::string header = line(); !header.empty(); header = line()) {
+      const std::string lower = lowerCase(header);
+      if (lower.starts_with("content-length:")) {
+        length = std::strtoull(lower.c_str() + 15, nullptr, 10);
+      } else if (lower.starts_with("transfer-encoding:") && lower.ends_with("chunked")) {
+        chunked = true;
+      } else if (lower.starts_with("connection:") && lower.ends_with("close")) {
+        closeAfter_ = true;
+      }
+    }
+    if (chunked) {
+      for (;;) {
+        const std::size_t size = std::strtoull(line().c_str(), nullptr, 16);
+        if (size == 0) {
+          break;
+        }
+        skip(size);
+        timing.bodyBytes += size;
+        line();
+      }
+      // Trailer fields, up to the empty line.
+      while (!line().empty()) {
+      }
+    } else if (length) {
+      skip(*length);
+      timing.bodyBytes = *length;
+    } else {
+      fail("an answer without a length");
+    }
+    if (begin_ != end_) {
+      fail("bytes after the answer");
+    }
+    timing.total = secondsBetween(sent, Clock::now());
+    return timing;
+  }
+
+  bool closeAfter() const { return closeAfter_; }
+
+ private:
+  static std::string lowerCase(std::string text) {
+    for (char& c : text) {
+      c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return text;
+  }
+
+  bool fill() {
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+    }
+    const ssize_t n = ::recv(descriptor_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (n < 0 && errno == EINTR) {
+      return fill();
+    }
+    if (n <= 0) {
+      return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    return true;
+  }
+
+  // One line without its CR LF.
+  std::string line() {
+    std::string text;
+    for (;;) {
+      const char* start = buffer_.data() + begin_;
+      const void* found = std::memchr(start, '\n', end_ - begin_);
+      if (found != nullptr) {
+        const auto* newline = static_cast<const char*>(found);
+        text.append(start, newline);
+        begin_ += static_cast<std::size_t>(newline - start) + 1;
+        break;
+      }
+      text.append(start, end_ - begin_);
+      begin_ = end_;
+      if (!fill()) {
+        fail("the answer ended within a line");
+      }
+    }
+    if (!text.empty() && text.back() == '\r') {
+      text.pop_back();
+    }
+    return text;
+  }
+
+  void skip(std::size_t count) {
+    while (count > 0) {
+      if (begin_ == end_ && !fill()) {
+        fail("the answer ended within the body");
+      }
+      const std::size_t taken = std::min(count, end_ - begin_);
+      begin_ += taken;
+      count -= taken;
+    }
+  }
+
+  std::vector<char> buffer_;
+  int descriptor_ = -1;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool closeAfter_ = false;
+};
+
+std::string requestFor(std::string_view format, std::string_view path) {
+  std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (format == "protobuf") {
+    request +=
+        "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+        "encoding=delimited\r\n";
+  } else {
+    request += "Accept: text/plain;version=0.0.4\r\n";
+  }
+  if (format == "gzip") {
+    request += "Accept-Encoding: gzip\r\n";
+  }
+  return request + "\r\n";
+}
+
+void sendAll(int descriptor, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      fail(std::string("cannot send the request: ") + std::strerror(errno));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+Target parseTarget(std::string_view text) {
+  Target target;
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos || equals == 0) {
+    fail("a target is NAME=PORT[:PID], got " + std::string(text));
+  }
+  target.name = std::string(text.substr(0, equals));
+  const std::string rest(text.substr(equals + 1));
+  target.port = std::atoi(rest.c_str());
+  if (const auto colon = rest.find(':'); colon != std::string::npos) {
+    target.pid = std::atoi(rest.c_str() + colon + 1);
+  }
+  if (target.port <= 0 || target.port > 65535) {
+    fail("bad port in " + std::string(text));
+  }
+  return target;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string format = "text";
+  std::string path = "/metrics";
+  int rounds = 5;
+  int warmup = 1;
+  std::vector<Target> targets;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--format=")) {
+      format = arg.substr(9);
+    } else if (arg.starts_with("--rounds=")) {
+      rounds = std::atoi(argv[i] + 9);
+    } else if (arg.starts_with("--warmup=")) {
+      warmup = std::atoi(argv[i] + 9);
+    } else if (arg.starts_with("--path=")) {
+      path = arg.substr(7);
+    } else {
+      targets.push_back(parseTarget(arg));
+    }
+  }
+  if (targets.empty() || rounds < 1 || rounds > 1000 || warmup < 0 ||
+      (format != "text" && format != "protobuf" && format != "gzip")) {
+    std::fprintf(stderr,
+                 "usage: scrape_client --format=text|protobuf|gzip [--rounds=N] [--warmup=N] "
+                 "[--path=PATH] NAME=PORT[:PID]...\n");
+    return 2;
+  }
+  const std::string request = requestFor(format, path);
+  ResponseReader reader;
+  for (auto& target : targets) {
+    target.descriptor = connectTo(target.port);
+  }
+  for (int round = -warmup; round < rounds; ++round) {
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      Target& target = targets[(static_cast<std::size_t>(round + warmup) + k) % targets.size()];
+      const double cpuBefore = target.pid != 0 ? cpuSeconds(target.pid) : 0;
+      const auto sent = Clock::now();
+      sendAll(target.descriptor, request);
+      const Timing timing = reader.read(target.descriptor, sent);
+      const double cpuAfter = target.pid != 0 ? cpuSeconds(target.pid) : 0;
+      if (reader.closeAfter()) {
+        ::close(target.descriptor);
+        target.descriptor = connectTo(target.port);
+      }
+      if (round < 0) {
+        continue;
+      }
+      std::string cpu = "-";
+      if (target.pid != 0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", cpuAfter - cpuBefore);
+        cpu = text;
+      }
+      std::printf("%s %d %.6f %.6f %zu %s\n", target.name.c_str(), round, timing.ttfb, timing.total,
+                  timing.bodyBytes, cpu.c_str());
+      std::fflush(stdout);
+    }
+  }
+  for (const auto& target : targets) {
+    ::close(target.descriptor);
+  }
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "platform/base/idle_memory_release.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+
+namespace mailtally {
+
+void releaseFreeMemory() {
+  // Since glibc 2.8 this also hands back whole free pages inside every arena, not only the top
+  // of the main heap.
+  malloc_trim(0);
+}
+
+IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quietPeriod,
+                                     std::function<void()> release)
+    : quietPeriod_(quietPeriod),
+      release_(std::move(release)),
+      watcher_(&IdleMemoryRelease::watch, this) {}
+
+IdleMemoryRelease::~IdleMemoryRelease() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  watcher_.join();
+}
+
+IdleMemoryRelease::Busy::Busy(IdleMemoryRelease& owner) : owner_(owner) {
+  std::lock_guard lock(owner_.mutex_);
+  ++owner_.inFlight_;
+  owner_.mostInFlight_ = std::max(owner_.mostInFlight_, owner_.inFlight_);
+  ++owner_.changes_;
+  owner_.changed_.notify_all();
+}
+
+IdleMemoryRelease::Busy::~Busy() {
+  std::lock_guard lock(owner_.mutex_);
+  --owner_.inFlight_;
+  owner_.lastEnd_ = std::chrono::steady_clock::now();
+  ++owner_.changes_;
+  owner_.changed_.notify_all();
+}
+
+void IdleMemoryRelease::watch() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (inFlight_ > 0 || mostInFlight_ < 2) {
+      changed_.wait(lock);
+      continue;
+    }
+    // Quiet after a burst: release unless work starts or ends again meanwhile.
+    const std::size_t changes = changes_;
+    if (changed_.wait_until(lock, lastEnd_ + quietPeriod_,
+                            [&] { return stopping_ || changes_ != changes; })) {
+      continue;
+    }
+    mostInFlight_ = 0;
+    lock.unlock();
+    release_();
+    lock.lock();
+  }
+}
+
+}  // namespace mailtally

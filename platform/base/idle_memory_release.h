@@ -1,0 +1,58 @@
+#pragma once
+
+// Gives back to the system the memory that a burst of overlapping work freed, once the process
+// has been quiet for a while. A lone scrape's memory stays with the allocator for the next one,
+// which then touches no fresh pages; after a burst the allocator holds the free memory of many
+// scrapes at once, and keeping that would pin the resident size at the burst's peak for good.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace mailtally {
+
+// Returns the free memory of every malloc arena to the system (glibc's malloc_trim).
+void releaseFreeMemory();
+
+class IdleMemoryRelease {
+ public:
+  // Calls release once no work has been in flight for quietPeriod after two or more pieces of
+  // work overlapped; once per burst.
+  explicit IdleMemoryRelease(
+      std::chrono::milliseconds quietPeriod = std::chrono::milliseconds(1500),
+      std::function<void()> release = releaseFreeMemory);
+  IdleMemoryRelease(const IdleMemoryRelease&) = delete;
+  IdleMemoryRelease& operator=(const IdleMemoryRelease&) = delete;
+  ~IdleMemoryRelease();
+
+  // Marks one piece of work (a scrape) as in flight for as long as it lives.
+  class Busy {
+   public:
+    explicit Busy(IdleMemoryRelease& owner);
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+    ~Busy();
+
+   private:
+    IdleMemoryRelease& owner_;
+  };
+
+ private:
+  void watch();
+
+  const std::chrono::milliseconds quietPeriod_;
+  const std::function<void()> release_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t inFlight_ = 0;
+  std::size_t mostInFlight_ = 0;  // since the last release
+  std::size_t changes_ = 0;
+  std::chrono::steady_clock::time_point lastEnd_;
+  bool stopping_ = false;
+  std::thread watcher_;  // last: starts once the rest is ready
+};
+
+}  // namespace mailtally

@@ -1,0 +1,294 @@
+#include "platform/gzip/parallel_gzip_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/gzip/raw_deflater.h"
+
+namespace mailtally::gzip {
+namespace {
+
+// Beyond the workers, blocks waiting to be sent while the next ones are compressed; more would
+// only hold memory.
+constexpr std::size_t kExtraBlocksInFlight = 2;
+constexpr std::size_t kMostBlocksInFlight = 16;
+
+// Deflaters a writer's tasks share: zlib's state is a quarter of a megabyte, and making one per
+// block would allocate and clear it again each time.
+class DeflaterStock {
+ public:
+  explicit DeflaterStock(int level) : level_(level) {}
+
+  Result<RawDeflater> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        RawDeflater deflater = std::move(spare_.back());
+        spare_.pop_back();
+        return deflater;
+      }
+    }
+    return RawDeflater::create(level_);
+  }
+
+  void give(RawDeflater deflater) {
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(deflater));
+  }
+
+ private:
+  const int level_;
+  std::mutex mutex_;
+  std::vector<RawDeflater> spare_;
+};
+
+// What a task hands back: the compressed block, and its input buffers for reuse.
+struct CompressedBlock {
+  std::string bytes;
+  std::string input;
+  std::string dictionary;
+  uLong crc = 0;
+  Status status;
+  bool last = false;
+};
+
+// Runs on a worker: the CRC-32 and the deflating of one block, the header before the first.
+CompressedBlock compressBlock(DeflaterStock& deflaters, std::string header, std::string input,
+                              std::string dictionary, bool last) {
+  CompressedBlock block;
+  block.bytes = std::move(header);
+  block.crc =
+      crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
+  block.last = last;
+  Result<RawDeflater> deflater = deflaters.take();
+  if (deflater) {
+    block.status = deflater->deflateBlock(dictionary, input, last, block.bytes);
+    deflaters.give(std::move(deflater).value());
+  } else {
+    block.status = deflater.error();
+  }
+  block.input = std::move(input);
+  block.dictionary = std::move(dictionary);
+  return block;
+}
+
+}  // namespace
+
+struct ParallelGzipWriter::State {
+  State(ByteWriter& target, tasks::TaskPool& pool, ParallelGzipOptions chosen,
+        RawDeflater inlineDeflater)
+      : downstream(target),
+        options(chosen),
+        maxInFlight(
+            chosen.maxBlocksInFlight != 0
+                ? chosen.maxBlocksInFlight
+                : std::min(pool.computeThreadCount() + kExtraBlocksInFlight, kMostBlocksInFlight)),
+        deflaters(chosen.level),
+        ownDeflater(std::move(inlineDeflater)),
+        group(pool) {}
+
+  std::string spareBuffer() {
+    if (spare.empty()) {
+      return {};
+    }
+    std::string buffer = std::move(spare.back());
+    spare.pop_back();
+    buffer.clear();
+    return buffer;
+  }
+
+  void recycle(std::string buffer) {
+    if (buffer.capacity() != 0) {
+      spare.push_back(std::move(buffer));
+    }
+  }
+
+  void noteFailure(const Status& status) {
+    if (!status && !failure) {
+      failure = status.error();
+    }
+  }
+
+  // Hands the pending input to a task, with the 32 KiB before it as dictionary.
+  void sealBlock(bool last) {
+    if (inFlight.size() >= maxInFlight) {
+      sendOldest();
+    }
+    std::string input = std::exchange(pending, spareBuffer());
+    pending.reserve(options.blockSize);
+    std::string previous = std::exchange(dictionary, spareBuffer());
+    // Blocks smaller than the window take part of it from the blocks before.
+    const std::size_t fromInput = std::min(input.size(), kDictionarySize);
+    const std::size_t fromPrevious = std::min(previous.size(), kDictionarySize - fromInput);
+    dictionary.append(previous, previous.size() - fromPrevious, fromPrevious);
+    dictionary.append(input, input.size() - fromInput, fromInput);
+    std::string header = spareBuffer();
+    if (!submittedAny) {
+      header = gzipHeader(options.level);
+      submittedAny = true;
+    }
+    inFlight.push_back(group.submit([this, header = std::move(header), input = std::move(input),
+                                     previous = std::move(previous), last]() mutable {
+      return compressBlock(deflaters, std::move(header), std::move(input), std::move(previous),
+                           last);
+    }));
+  }
+
+  void sendReady() {
+    while (!inFlight.empty() && inFlight.front().ready()) {
+      sendOldest();
+    }
+  }
+
+  // Waits for the oldest block and passes it on; the bytes stay here until the next downstream
+  // call has waited for them.
+  void sendOldest() {
+    CompressedBlock block = inFlight.front().get();
+    inFlight.pop_front();
+    crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size()));
+    length += block.input.size();
+    recycle(std::move(block.input));
+    recycle(std::move(block.dictionary));
+    if (!block.status) {
+      // A broken block cannot be followed by any other: the stream stops here.
+      noteFailure(block.status);
+      broken = true;
+    }
+    if (broken) {
+      recycle(std::move(block.bytes));
+      return;
+    }
+    if (block.last) {
+      block.bytes += gzipTrailer(crc, length);
+    }
+    send(std::move(block.bytes));
+  }
+
+  // The bytes move to the heap first: a short string keeps them inside itself, and moving it
+  // would move them away from under the downstream writer.
+  void send(std::string bytes) {
+    std::unique_ptr<std::string> previous =
+        std::exchange(sending, std::make_unique<std::string>(std::move(bytes)));
+    noteFailure(downstream.writeLater(*sending));
+    if (previous) {
+      recycle(std::move(*previous));
+    }
+  }
+
+  // A body that never filled a block: compressed here, in one piece with header and trailer.
+  void finishInline() {
+    std::string bytes = gzipHeader(options.level);
+    const Status deflated = ownDeflater.deflateBlock({}, pending, true, bytes);
+    if (!deflated) {
+      noteFailure(deflated);
+      broken = true;
+      return;
+    }
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(pending.data()),
+                static_cast<uInt>(pending.size()));
+    bytes += gzipTrailer(crc, pending.size());
+    send(std::move(bytes));
+  }
+
+  ByteWriter& downstream;
+  const ParallelGzipOptions options;
+  const std::size_t maxInFlight;
+  DeflaterStock deflaters;
+  RawDeflater ownDeflater;
+  std::string pending;     // input not yet handed to a task
+  std::string dictionary;  // the last 32 KiB of the input before pending
+  std::deque<tasks::TaskResult<CompressedBlock>> inFlight;
+  std::vector<std::string> spare;
+  std::unique_ptr<std::string> sending;  // given to downstream's writeLater, not yet waited for
+  uLong crc = crc32(0, nullptr, 0);
+  std::size_t length = 0;
+  bool submittedAny = false;
+  bool broken = false;
+  bool finished = false;
+  std::optional<Error> failure;
+  // Last, so that it goes first: it waits for the tasks, which use the members above.
+  tasks::TaskGroup group;
+};
+
+Result<ParallelGzipWriter> ParallelGzipWriter::create(ByteWriter& downstream, tasks::TaskPool& pool,
+                                                      ParallelGzipOptions options) {
+  if (options.blockSize == 0) {
+    return Error("gzip: block size must be positive");
+  }
+  auto deflater = RawDeflater::create(options.level);
+  if (!deflater) {
+    return deflater.error();
+  }
+  return ParallelGzipWriter(
+      std::make_unique<State>(downstream, pool, options, std::move(deflater).value()));
+}
+
+ParallelGzipWriter::ParallelGzipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {
+  state_->pending.reserve(std::min<std::size_t>(state_->options.blockSize, 4096));
+}
+ParallelGzipWriter::ParallelGzipWriter(ParallelGzipWriter&& other) noexcept = default;
+
+ParallelGzipWriter::~ParallelGzipWriter() {
+  if (state_) {
+    state_->group.wait();
+    (void)state_->downstream.settle();
+  }
+}
+
+Status ParallelGzipWriter::write(std::string_view bytes) {
+  State& state = *state_;
+  if (state.failure) {
+    return *state.failure;
+  }
+  if (state.finished) {
+    return Error("gzip: write after finish");
+  }
+  while (!bytes.empty()) {
+    const std::size_t room = state.options.blockSize - state.pending.size();
+    const std::size_t taken = std::min(room, bytes.size());
+    state.pending.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    if (state.pending.size() == state.options.blockSize) {
+      state.sealBlock(false);
+      if (state.failure) {
+        return *state.failure;  // the rest of these bytes is refused with the failure
+      }
+    }
+  }
+  state.sendReady();
+  if (state.failure) {
+    return *state.failure;
+  }
+  return {};
+}
+
+Status ParallelGzipWriter::finish() {
+  State& state = *state_;
+  if (state.finished) {
+    return {};
+  }
+  state.finished = true;
+  if (!state.broken) {
+    if (!state.submittedAny) {
+      state.finishInline();
+    } else {
+      state.sealBlock(true);
+      while (!state.inFlight.empty()) {
+        state.sendOldest();
+      }
+    }
+  }
+  state.noteFailure(state.downstream.settle());
+  if (state.failure) {
+    return *state.failure;
+  }
+  return {};
+}
+
+}  // namespace mailtally::gzip

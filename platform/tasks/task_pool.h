@@ -1,0 +1,206 @@
+#pragma once
+
+// The threads every scrape shares, for two kinds of work:
+//  - compute tasks (formatting, compressing) queue for a fixed set of workers sized to the cores,
+//    so that overlapping scrapes share the cores instead of each starting threads of its own;
+//  - blocking tasks (a collector waiting on a socket) start at once on a reused thread of their
+//    own, since one may wait for seconds and must never wait for a slot another scrape holds.
+// A TaskGroup holds one caller's tasks and waits for those only. The workers take the groups'
+// tasks in turn, so one large scrape does not hold up the others.
+//
+//   tasks::TaskGroup group;                      // on TaskPool::shared()
+//   auto block = group.submit([&] { return compress(input); });
+//   ...
+//   std::string bytes = block.get();             // waits, or runs it here if not yet started
+//
+// No deadlock, however many groups wait at once: a compute task never blocks (no I/O, no lock
+// held for long, no waiting but on tasks of a group of its own), and a thread that waits for a
+// task not yet started runs it itself, so every wait ends even with all workers busy elsewhere.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/tasks/thread_cache.h"
+
+namespace mailtally::tasks {
+
+class TaskGroup;
+class TaskPool;
+
+namespace detail {
+
+// One submitted compute task; its state fields are guarded by the pool's mutex.
+struct TaskNode {
+  TaskNode() = default;
+  TaskNode(const TaskNode&) = delete;
+  TaskNode& operator=(const TaskNode&) = delete;
+  virtual ~TaskNode() = default;
+  // Runs the task once, keeps its result or exception, and destroys what it captured.
+  virtual void execute() noexcept = 0;
+
+  TaskPool* pool = nullptr;
+  TaskGroup* group = nullptr;  // valid while not done: a group outlives its unfinished tasks
+  bool started = false;
+  bool done = false;
+  std::exception_ptr exception;
+};
+
+template <typename T>
+struct ResultNode : TaskNode {
+  std::optional<T> value;
+};
+
+template <>
+struct ResultNode<void> : TaskNode {};
+
+template <typename T, typename F>
+struct CallableNode final : ResultNode<T> {
+  explicit CallableNode(F f) : callable(std::move(f)) {}
+  void execute() noexcept override {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        (*callable)();
+      } else {
+        this->value.emplace((*callable)());
+      }
+    } catch (...) {
+      this->exception = std::current_exception();
+    }
+    callable.reset();
+  }
+  std::optional<F> callable;
+};
+
+}  // namespace detail
+
+class TaskPool {
+ public:
+  // Starts computeThreads workers (fewer if the system refuses some: waiting threads then run
+  // the tasks themselves). Blocking threads beyond keptIdleBlocking end after blockingIdleLifetime
+  // without work.
+  explicit TaskPool(std::size_t computeThreads,
+                    std::chrono::milliseconds blockingIdleLifetime = std::chrono::seconds(5),
+                    std::size_t keptIdleBlocking = 8);
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+  // Every group must be gone by then. Joins the workers.
+  ~TaskPool();
+
+  // The process's pool, created on first use with one worker per core (at least two) and kept
+  // until exit. The one pool is the point: scrapes that overlap share its workers.
+  static TaskPool& shared();
+
+  std::size_t computeThreadCount() const { return workers_.size(); }
+  std::size_t blockingThreadCount() const { return blocking_.threadCount(); }
+
+ private:
+  friend class TaskGroup;
+
+  void work();
+  // Takes the next task of the next group in turn; null when none is queued.
+  std::shared_ptr<detail::TaskNode> takeNext();
+
+  std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::deque<TaskGroup*> groupsWithWork_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  ThreadCache blocking_;
+};
+
+// The result of one compute task, by value. Taken once.
+template <typename T>
+class TaskResult {
+ public:
+  TaskResult() = default;
+  bool valid() const { return node_ != nullptr; }
+  // Whether the task has finished; never waits.
+  bool ready() const;
+  // Waits for the task, running it on this thread if no worker has started it, and returns its
+  // value or rethrows what it threw.
+  T get();
+
+ private:
+  friend class TaskGroup;
+  explicit TaskResult(std::shared_ptr<detail::ResultNode<T>> node) : node_(std::move(node)) {}
+
+  std::shared_ptr<detail::ResultNode<T>> node_;
+};
+
+class TaskGroup {
+ public:
+  explicit TaskGroup(TaskPool& pool = TaskPool::shared());
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+  // Waits for every task of the group.
+  ~TaskGroup();
+
+  // Queues a compute task. It must not block (see the top of this file). Throws only what
+  // allocation throws.
+  template <typename F>
+  TaskResult<std::invoke_result_t<F&>> submit(F task) {
+    using T = std::invoke_result_t<F&>;
+    auto node = std::make_shared<detail::CallableNode<T, F>>(std::move(task));
+    enqueue(node);
+    return TaskResult<T>(std::move(node));
+  }
+
+  // Starts a task that may block at once on a thread of its own; fails only when no thread can
+  // be created, with the system's reason. The group waits for it like for the others.
+  Status startBlocking(std::function<void()> task);
+
+  // Waits for every task submitted so far, running the ones no worker has started yet.
+  void wait();
+
+ private:
+  friend class TaskPool;
+  template <typename T>
+  friend class TaskResult;
+
+  void enqueue(std::shared_ptr<detail::TaskNode> node);
+  static bool isDone(detail::TaskNode& node);
+  // Runs the group's own tasks here until the node is done.
+  static void waitFor(detail::TaskNode& node);
+  // Runs the group's next queued task on this thread; the lock is released meanwhile.
+  void runOneHere(std::unique_lock<std::mutex>& lock);
+  // Marks the node done and wakes whoever waits in this group; under the pool's lock.
+  void finished(detail::TaskNode& node);
+
+  TaskPool& pool_;
+  // Guarded by the pool's mutex.
+  std::deque<std::shared_ptr<detail::TaskNode>> queued_;
+  std::size_t unfinished_ = 0;
+  bool listedWithWork_ = false;
+  std::condition_variable changed_;
+};
+
+template <typename T>
+bool TaskResult<T>::ready() const {
+  return TaskGroup::isDone(*node_);
+}
+
+template <typename T>
+T TaskResult<T>::get() {
+  std::shared_ptr<detail::ResultNode<T>> node = std::move(node_);
+  TaskGroup::waitFor(*node);
+  if (node->exception) {
+    std::rethrow_exception(node->exception);
+  }
+  if constexpr (!std::is_void_v<T>) {
+    return std::move(*node->value);
+  }
+}
+
+}  // namespace mailtally::tasks

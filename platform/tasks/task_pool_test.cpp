@@ -1,0 +1,174 @@
+#include "platform/tasks/task_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mailtally::tasks {
+namespace {
+
+// Bounded wait for a condition another thread makes true.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(TaskPoolTest, WithoutWorkersTheWaitingThreadRunsItsTasksInOrder) {
+  TaskPool pool(0);
+  TaskGroup group(pool);
+  std::vector<std::thread::id> ranOn;
+  auto first = group.submit([&] {
+    ranOn.push_back(std::this_thread::get_id());
+    return std::string("first");
+  });
+  auto second = group.submit([&] {
+    ranOn.push_back(std::this_thread::get_id());
+    return 2;
+  });
+  auto third = group.submit([&] { ranOn.push_back(std::this_thread::get_id()); });
+  EXPECT_FALSE(first.ready());
+  EXPECT_EQ(second.get(), 2);  // runs the first on the way
+  EXPECT_TRUE(first.ready());
+  EXPECT_FALSE(third.ready());
+  EXPECT_EQ(first.get(), "first");
+  group.wait();
+  EXPECT_TRUE(third.ready());
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+}
+
+TEST(TaskPoolTest, WorkersRunTasksSideBySide) {
+  TaskPool pool(3);
+  EXPECT_EQ(pool.computeThreadCount(), 3u);
+  TaskGroup group(pool);
+  std::atomic<int> running{0};
+  std::atomic<bool> release{false};
+  std::vector<TaskResult<std::thread::id>> results;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(group.submit([&] {
+      ++running;
+      // Held here only by this test, which does not wait on the group until it lets go.
+      while (!release) {
+        std::this_thread::yield();
+      }
+      return std::this_thread::get_id();
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return running == 3; }));
+  release = true;
+  std::vector<std::thread::id> threads;
+  for (auto& result : results) {
+    threads.push_back(result.get());
+  }
+  EXPECT_NE(threads[0], threads[1]);
+  EXPECT_NE(threads[1], threads[2]);
+  EXPECT_NE(threads[0], std::this_thread::get_id());
+}
+
+TEST(TaskPoolTest, AThrowingTaskRethrowsFromGetAndTheGroupWaitsForTheRest) {
+  TaskPool pool(2);
+  std::atomic<int> finished{0};
+  TaskResult<int> failing;
+  {
+    TaskGroup group(pool);
+    failing = group.submit([]() -> int { throw std::runtime_error("no luck"); });
+    for (int i = 0; i < 8; ++i) {
+      (void)group.submit([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++finished;
+      });
+    }
+  }
+  EXPECT_EQ(finished, 8);
+  EXPECT_TRUE(failing.ready());
+  EXPECT_THROW((void)failing.get(), std::runtime_error);
+}
+
+// Fifty callers at once on two workers, each with nested groups, as overlapping scrapes whose
+// families are formatted and compressed in parallel: all finish, and the pool grows no threads.
+TEST(TaskPoolTest, ManyOverlappingGroupsFinishOnAFixedPool) {
+  TaskPool pool(2);
+  std::atomic<long> total{0};
+  std::vector<std::thread> callers;
+  for (int caller = 0; caller < 50; ++caller) {
+    callers.emplace_back([&pool, &total, caller] {
+      TaskGroup group(pool);
+      std::vector<TaskResult<long>> parts;
+      for (int part = 0; part < 20; ++part) {
+        parts.push_back(group.submit([&pool, caller, part] {
+          TaskGroup inner(pool);
+          auto a = inner.submit([=] { return long{caller} * 1000; });
+          auto b = inner.submit([=] { return long{part}; });
+          return a.get() + b.get();
+        }));
+      }
+      long sum = 0;
+      for (auto& part : parts) {
+        sum += part.get();
+      }
+      total += sum;
+    });
+  }
+  for (auto& caller : callers) {
+    caller.join();
+  }
+  // Per caller: 20 * caller * 1000 + (0 + ... + 19).
+  EXPECT_EQ(total, 20L * 1000 * (49 * 50 / 2) + 50L * 190);
+  EXPECT_EQ(pool.computeThreadCount(), 2u);
+}
+
+TEST(TaskPoolTest, BlockingTasksStartAtOnceOnReusedThreads) {
+  TaskPool pool(1, std::chrono::seconds(30), 8);
+  TaskGroup group(pool);
+  std::atomic<bool> release{false};
+  (void)group.submit([&] {
+    while (!release) {  // the only worker is busy
+      std::this_thread::yield();
+    }
+  });
+  // Ten blocking tasks that wait for each other: each must have a thread of its own at once.
+  std::atomic<int> arrived{0};
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(group
+                    .startBlocking([&arrived] {
+                      ++arrived;
+                      eventually([&] { return arrived == 10; });
+                    })
+                    .ok());
+  }
+  EXPECT_TRUE(eventually([&] { return arrived == 10; }));
+  release = true;
+  group.wait();
+  EXPECT_EQ(pool.blockingThreadCount(), 10u);
+
+  // The next round finds its threads waiting, once they are back from signing off their tasks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::promise<void> ran;
+  ASSERT_TRUE(group.startBlocking([&] { ran.set_value(); }).ok());
+  ran.get_future().wait();
+  group.wait();
+  EXPECT_EQ(pool.blockingThreadCount(), 10u);
+}
+
+TEST(TaskPoolTest, TheSharedPoolHasAWorkerPerCoreAndAtLeastTwo) {
+  TaskPool& pool = TaskPool::shared();
+  EXPECT_EQ(&pool, &TaskPool::shared());
+  EXPECT_GE(pool.computeThreadCount(), 2u);
+  EXPECT_GE(pool.computeThreadCount(), std::thread::hardware_concurrency());
+  TaskGroup group;
+  EXPECT_EQ(group.submit([] { return 7; }).get(), 7);
+}
+
+}  // namespace
+}  // namespace mailtally::tasks
