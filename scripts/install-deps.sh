@@ -4,18 +4,22 @@
 #   bash scripts/install-deps.sh --package  and building the Debian package (packaging/)
 #   bash scripts/install-deps.sh --test     and every test (scripts/test.sh): Dovecot,
 #                                           Prometheus, lintian, systemd-nspawn and friends
+#   bash scripts/install-deps.sh --fuzz     and the fuzz targets' compiler (scripts/fuzz.sh)
 # Idempotent: apt-get and npm run only when something is missing.
 set -euo pipefail
 
 level=${1:-run}
 case $level in
-  run | --package | --test) ;;
-  *) echo "usage: $0 [--package | --test]" >&2; exit 2 ;;
+  run | --package | --test | --fuzz) ;;
+  *) echo "usage: $0 [--package | --test | --fuzz]" >&2; exit 2 ;;
 esac
 
 packages=(cmake g++ ninja-build libboost-dev zlib1g-dev curl)
 if [ "$level" != run ]; then
   packages+=(dpkg-dev file)
+fi
+if [ "$level" = --fuzz ]; then
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 if [ "$level" = --test ]; then
   packages+=(

@@ -126,6 +126,11 @@ bool Router::shouldRedirectToSubtree(std::string_view host, std::string_view pat
 void writeRedirect(const Request& request, ResponseWriter& response, std::string_view path,
                    std::string_view rawQuery) {
   std::string location = escapePath(path);
+  if (location.starts_with("//")) {
+    // "//name" would send the client to the host "name". This server decodes "%2F" before
+    // routing, so "/%2F" is the same path and stays on this host.
+    location.replace(1, 1, "%2F");
+  }
   if (!rawQuery.empty()) {
     location += '?';
     location += rawQuery;

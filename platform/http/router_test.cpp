@@ -123,6 +123,25 @@ TEST_F(RouterTest, ConnectIsRoutedAsReceived) {
   EXPECT_EQ(authority.body(), "404 page not found\n");
 }
 
+TEST(RouterRedirectTest, LocationNeverNamesAnotherHost) {
+  // Only CONNECT paths reach a redirect uncleaned, so only they can begin with "//".
+  Router router;
+  ASSERT_TRUE(router.handle("//evil.example/", named("//evil.example/")).ok());
+  ASSERT_TRUE(router.handle("host//evil.example/", named("host//evil.example/")).ok());
+  const struct {
+    std::string_view target, host, location;
+  } cases[] = {
+      {"//evil.example", "localhost", "/%2Fevil.example/"},
+      {"host//evil.example?q", "host", "/%2Fevil.example/?q"},
+  };
+  for (const auto& c : cases) {
+    ResponseRecorder response;
+    router.serve(makeRequest("CONNECT", c.target, c.host), response);
+    EXPECT_EQ(response.status(), 301) << c.target;
+    EXPECT_EQ(response.sentHeaders().get("Location"), c.location) << c.target;
+  }
+}
+
 TEST(RouterWithoutRootTest, AnswersNotFoundWhereNothingMatches) {
   Router router;
   ASSERT_TRUE(router.handle("/metrics", named("metrics")).ok());
