@@ -56,7 +56,7 @@ class StandinService {
     listener_ = std::make_unique<standin::FileDescriptor>(std::move(listener).value());
     stop_ = std::make_unique<standin::StopSignal>(std::move(stop).value());
     server_ = std::thread([this] {
-      standin::serveUntilStopped(*listener_, tables_, standin::Misbehaviour::none, *stop_);
+      standin::serveUntilStopped(*listener_, tables_, standin::Misbehaving{}, *stop_);
     });
   }
   StandinService(const StandinService&) = delete;

@@ -57,6 +57,8 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   }
   const auto keptColumns = ch.keep(std::move(keptDescriptors));
   std::vector<double> values(columns.size());
+  // A row that a failed read cut short is no fault of the table: the read failure is the cause.
+  const auto rowFailure = [&lines](Error error) { return lines.failure().value_or(error); };
 
   while (const auto row = lines.next()) {
     if (isBlank(*row)) {
@@ -64,11 +66,11 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     }
     splitAtTabs(*row, fields);
     if (fields.size() != fieldCount) {
-      return Error("error while parsing rows: value count does not match column count");
+      return rowFailure(Error("error while parsing rows: value count does not match column count"));
     }
     auto labels = entityLabels(columns.front(), fields[0]);
     if (!labels) {
-      return labels.error();
+      return rowFailure(labels.error());
     }
     const metrics::LabelSet& keptLabels = ch.keep(std::move(labels).value());
     // The columns were refused above if their descriptors failed a check.
@@ -80,7 +82,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
       auto value = convertCell(fields[i], columns[i - 1].format);
       if (!value) {
         putCells(i - 1);  // the cells before the faulty one stay part of the scrape
-        return value.error();
+        return rowFailure(value.error());
       }
       values[i - 1] = value.value();
     }

@@ -35,15 +35,17 @@ Status collectGlobalMetricsFromReader(ByteReader& reader, const std::string& /*s
   if (!row) {
     return lines.status();
   }
+  // A line that a failed read cut short is no fault of the table: the read failure is the cause.
+  const auto rowFailure = [&lines](Error error) { return lines.failure().value_or(error); };
   splitAtWhiteSpace(*row, fields);
   if (fields.size() != columns.size()) {
-    return Error("error while parsing row: value count does not match column count");
+    return rowFailure(Error("error while parsing row: value count does not match column count"));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const ValueColumn& column = columns[i];
     auto value = convertCell(fields[i], column.format);
     if (!value) {
-      return value.error();
+      return rowFailure(value.error());
     }
     auto sample = metrics::newConstSample(column.descriptor, metrics::MetricKind::untyped,
                                           value.value(), column.descriptor->constLabelPairs());

@@ -274,6 +274,18 @@ TEST(Parsers, ReportReadFailuresAfterTheSamplesOfTheLinesBeforeThem) {
        reset},
       {"global", "a\n", {}, reset},
       {"global", "a\n1", {"dovecot_global_a 1"}, reset},
+      // A line cut short by the failure is broken because of it: the failure is the cause.
+      {"user",
+       "user\ta\tb\nx\t1\t2\ny\t3",
+       {R"(dovecot_user_a{user="x"} 1)", R"(dovecot_user_b{user="x"} 2)"},
+       reset},
+      {"user",
+       "user\ta\tb\nx\t1\t2\ny\t3\t4e",
+       {R"(dovecot_user_a{user="x"} 1)", R"(dovecot_user_b{user="x"} 2)",
+        R"(dovecot_user_a{user="y"} 3)"},
+       reset},
+      {"global", "a b\n1", {}, reset},
+      {"global", "a b\n1 2e", {"dovecot_global_a 1"}, reset},
       // Ending the table ends the reading: the failure is never met.
       {"user", "user\ta\nx\t1\n\n", {R"(dovecot_user_a{user="x"} 1)"}, ""},
       {"global", "a\n1\n", {"dovecot_global_a 1"}, ""},

@@ -24,7 +24,7 @@ fi
 if [ "$level" = --test ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev protobuf-compiler libprotobuf-dev
-    python3 procps zsh bash gzip
+    python3 procps zsh bash gzip wrk
     dovecot-core dovecot-imapd prometheus
     lintian man-db systemd systemd-container debootstrap
   )

@@ -22,6 +22,7 @@
 #include "platform/http/lingering_close.h"
 #include "platform/http/request_checks.h"
 #include "platform/http/request_head_parser.h"
+#include "platform/http/request_head_reader.h"
 #include "platform/http/server_response.h"
 #include "platform/http/socket_address.h"
 #include "platform/http/write_completion.h"
@@ -160,8 +161,11 @@ asio::awaitable<Next> Connection::serveRequest() {
   parser.header_limit(kMaxHeaderBytes);
   // Beast 1.74 refuses every body when the limit is "none", so the largest value stands for it.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  error_code error;
-  co_await bhttp::async_read_header(socket_, buffer_, parser, kNoThrow(error));
+  const HeadReading head = co_await readRequestHead(socket_, buffer_, parser);
+  if (head.folded) {
+    co_return co_await refuse(400, "obsolete line folding");
+  }
+  error_code error = head.error;
   if (error == bhttp::error::header_limit || error == bhttp::error::buffer_overflow) {
     co_return co_await refuse(431, "");
   }

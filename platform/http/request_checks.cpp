@@ -1,5 +1,7 @@
 #include "platform/http/request_checks.h"
 
+#include <algorithm>
+
 #include "platform/http/request_target.h"
 #include "platform/http/status_text.h"
 
@@ -14,8 +16,21 @@ std::optional<Refusal> completeRequest(Request& request) {
     return Refusal{400, "invalid request target"};
   }
   std::size_t hostFields = 0;
+  std::size_t lengthValues = 0;
   for (const HeaderMap::Field& field : request.headers.fields()) {
     hostFields += equalsIgnoringCase(field.name, "Host") ? 1 : 0;
+    if (equalsIgnoringCase(field.name, "Content-Length")) {
+      lengthValues +=
+          1 + static_cast<std::size_t>(std::count(field.value.begin(), field.value.end(), ','));
+    }
+  }
+  // A length given twice, even twice the same, may be read otherwise by a proxy in front; so may
+  // a transfer coding in HTTP/1.0, which knows none.
+  if (lengthValues > 1) {
+    return Refusal{400, "repeated Content-Length"};
+  }
+  if (!request.atLeastHttp11() && request.header("Transfer-Encoding")) {
+    return Refusal{400, "Transfer-Encoding in an HTTP/1.0 request"};
   }
   if (hostFields > 1) {
     return Refusal{400, "too many Host headers"};

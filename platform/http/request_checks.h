@@ -17,8 +17,8 @@ struct Refusal {
 
 // Fills path, rawQuery and host of a request whose method, target, version and headers are set.
 // Returns the refusal for a request that cannot be served: a target of no known form, a missing
-// (HTTP/1.1), repeated or malformed Host header, a transfer coding other than chunked, or an
-// unsupported version.
+// (HTTP/1.1), repeated or malformed Host header, more than one Content-Length value, a transfer
+// coding in HTTP/1.0 or one other than chunked, or an unsupported version.
 std::optional<Refusal> completeRequest(Request& request);
 
 // The whole response for a refusal: "HTTP/1.1 400 Bad Request", a plain-text Content-Type,

@@ -52,6 +52,14 @@ TEST(RequestChecksTest, RefusesWhatCannotBeServed) {
       {requestWith("GET", "/", 1, {{"Host", "a b"}}), 400, "malformed Host header"},
       {requestWith("POST", "/", 1, {{"Host", "h"}, {"Transfer-Encoding", "gzip"}}), 501,
        "unsupported transfer encoding"},
+      // Framing that a proxy in front might read otherwise.
+      {requestWith("POST", "/", 1,
+                   {{"Host", "h"}, {"Content-Length", "5"}, {"content-length", "5"}}),
+       400, "repeated Content-Length"},
+      {requestWith("POST", "/", 1, {{"Host", "h"}, {"Content-Length", "5, 5"}}), 400,
+       "repeated Content-Length"},
+      {requestWith("POST", "/", 0, {{"Transfer-Encoding", "chunked"}}), 400,
+       "Transfer-Encoding in an HTTP/1.0 request"},
   };
   for (auto c : cases) {
     const std::optional<Refusal> refusal = completeRequest(c.request);
@@ -61,6 +69,8 @@ TEST(RequestChecksTest, RefusesWhatCannotBeServed) {
   }
   Request http10 = requestWith("GET", "/", 0, {});
   EXPECT_FALSE(completeRequest(http10).has_value());  // HTTP/1.0 needs no Host
+  Request oneLength = requestWith("POST", "/", 1, {{"Host", "h"}, {"Content-Length", "5"}});
+  EXPECT_FALSE(completeRequest(oneLength).has_value());
 }
 
 TEST(RequestChecksTest, RefusalResponseClosesTheConnection) {

@@ -1,5 +1,6 @@
 #include "tools/stats_standin/options.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -11,13 +12,19 @@ namespace {
 // Enough for any demo or benchmark, and small enough that the tables fit in memory.
 constexpr std::size_t kMaxUsers = 10'000'000;
 
-constexpr std::array<std::pair<std::string_view, Misbehaviour>, 6> kMisbehaviours = {{
+// A slow reply's pieces and pauses stay within what a test can wait for.
+constexpr std::size_t kMaxPieceSize = 1 << 24;
+constexpr long long kMaxPauseMs = 60'000;
+
+constexpr std::array<std::pair<std::string_view, Misbehaviour>, 8> kMisbehaviours = {{
     {"none", Misbehaviour::none},
     {"close-early", Misbehaviour::closeEarly},
     {"stall", Misbehaviour::stall},
     {"malformed", Misbehaviour::malformed},
     {"slow", Misbehaviour::slow},
     {"no-terminator", Misbehaviour::noTerminator},
+    {"garbage", Misbehaviour::garbage},
+    {"long-line", Misbehaviour::longLine},
 }};
 
 std::optional<Misbehaviour> misbehaviourNamed(std::string_view name) {
@@ -51,18 +58,44 @@ Result<long long> parseTime(std::string_view text) {
   return seconds;
 }
 
-Result<std::size_t> parseUserCount(std::string_view text) {
+// A whole number from `least` to `most`, or an error that names the option.
+Result<std::size_t> parseCount(std::string_view option, std::string_view text, std::size_t least,
+                               std::size_t most) {
   std::size_t count = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
-      count > kMaxUsers) {
-    return Error("--users wants a whole number from 0 to " + std::to_string(kMaxUsers) +
-                 ", got \"" + std::string(text) + "\"");
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || count < least ||
+      count > most) {
+    return Error(std::string(option) + " wants a whole number from " + std::to_string(least) +
+                 " to " + std::to_string(most) + ", got \"" + std::string(text) + "\"");
   }
   return count;
 }
 
+std::vector<std::string> splitAtCommas(std::string_view text) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    parts.emplace_back(text.substr(start, comma - start));
+    if (comma == text.npos) {
+      return parts;
+    }
+    start = comma + 1;
+  }
+}
+
 }  // namespace
+
+Misbehaviour Misbehaving::forScope(std::string_view scope) const {
+  if (scopes.empty()) {
+    return mode;
+  }
+  for (const std::string& broken : scopes) {
+    if (broken == scope) {
+      return mode;
+    }
+  }
+  return Misbehaviour::none;
+}
 
 Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
   StandinOptions options;
@@ -77,8 +110,10 @@ Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
       options.showHelp = true;
       continue;
     }
-    if (name != "--socket" && name != "--tables" && name != "--users" && name != "--time" &&
-        name != "--misbehave" && name != "--order") {
+    constexpr std::array<std::string_view, 9> kValued = {
+        "--socket", "--tables",           "--users",      "--time",      "--misbehave",
+        "--order",  "--misbehave-scopes", "--slow-piece", "--slow-pause"};
+    if (std::find(kValued.begin(), kValued.end(), name) == kValued.end()) {
       return Error("unknown option \"" + std::string(args[i]) + "\"");
     }
     if (!value) {
@@ -92,11 +127,25 @@ Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
     } else if (name == "--tables") {
       options.tablesDir = *value;
     } else if (name == "--users") {
-      auto users = parseUserCount(*value);
+      auto users = parseCount(name, *value, 0, kMaxUsers);
       if (!users) {
         return users.error();
       }
       options.users = users.value();
+    } else if (name == "--misbehave-scopes") {
+      options.misbehaving.scopes = splitAtCommas(*value);
+    } else if (name == "--slow-piece") {
+      auto size = parseCount(name, *value, 1, kMaxPieceSize);
+      if (!size) {
+        return size.error();
+      }
+      options.misbehaving.slow.pieceSize = size.value();
+    } else if (name == "--slow-pause") {
+      auto pause = parseCount(name, *value, 0, kMaxPauseMs);
+      if (!pause) {
+        return pause.error();
+      }
+      options.misbehaving.slow.pause = std::chrono::milliseconds(pause.value());
     } else if (name == "--time") {
       auto time = parseTime(*value);
       if (!time) {
@@ -114,7 +163,7 @@ Result<StandinOptions> parseOptions(std::span<const std::string_view> args) {
       if (!misbehaviour) {
         return Error("unknown misbehaviour \"" + std::string(*value) + "\"");
       }
-      options.misbehaviour = *misbehaviour;
+      options.misbehaving.mode = *misbehaviour;
     }
   }
   if (!options.showHelp && options.socketPath.empty()) {
@@ -159,8 +208,20 @@ options:
                         malformed      give the first row one field too many (or add a
                                        row of one field to a table without rows)
                         slow           send the table in pieces of 13 bytes, 1 ms apart
-                                       (about 13 kB a second: meant for small tables)
+                                       (about 13 kB a second: meant for small tables; see
+                                       --slow-piece and --slow-pause)
                         no-terminator  send the table without its empty line, then close
+                        garbage        send 16 KiB of bytes of every value instead of the
+                                       table, then close
+                        long-line      put a line of 10,000,000 bytes without a tab before
+                                       the middle row (right after the header of a table
+                                       with one row or none); the rest of the table follows
+  --misbehave-scopes=LIST
+                      break only the replies to these comma-separated scopes (default:
+                      every scope)
+  --slow-piece BYTES  the size of a slow reply's pieces (1 to 16777216; default 13)
+  --slow-pause MS     the pause between a slow reply's pieces in milliseconds (0 to 60000;
+                      default 1)
   --help              show this text
 
 example:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "tools/stats_standin/serve_connection.h"
 
 namespace mailtally::standin {
@@ -24,6 +27,8 @@ TEST(ReplyPlan, BreaksTablesAsEachMisbehaviourSays) {
       {Misbehaviour::stall, kTable.size() / 2, 0, After::stall},
       {Misbehaviour::slow, kTable.size(), 13, After::awaitNextRequest},
       {Misbehaviour::noTerminator, kTable.size() - 1, 0, After::close},
+      {Misbehaviour::garbage, kTable.size(), 0, After::close},
+      {Misbehaviour::longLine, kTable.size(), 0, After::awaitNextRequest},
   };
   for (const auto& c : cases) {
     const ReplyPlan plan = planReply(kTable, c.misbehaviour);
@@ -34,14 +39,47 @@ TEST(ReplyPlan, BreaksTablesAsEachMisbehaviourSays) {
   }
 }
 
+TEST(ReplyPlan, SlowPiecesFollowTheGivenPace) {
+  const ReplyPlan plan =
+      planReply(kTable, Misbehaviour::slow, {65536, std::chrono::milliseconds(40)});
+  EXPECT_EQ(plan.pieceSize, 65536u);
+  EXPECT_EQ(plan.pause, std::chrono::milliseconds(40));
+}
+
 TEST(ReplyPlan, LeavesTheEmptyLevelReplyIntact) {
   for (const auto misbehaviour : {Misbehaviour::closeEarly, Misbehaviour::stall, Misbehaviour::slow,
-                                  Misbehaviour::noTerminator}) {
+                                  Misbehaviour::noTerminator, Misbehaviour::garbage,
+                                  Misbehaviour::longLine, Misbehaviour::malformed}) {
     const ReplyPlan plan = planReply("\n", misbehaviour);
     EXPECT_EQ(plan.length, 1u);
     EXPECT_EQ(plan.pieceSize, 0u);
     EXPECT_EQ(plan.after, After::awaitNextRequest);
+    EXPECT_EQ(brokenReply("\n", misbehaviour), "\n");
   }
+}
+
+TEST(BrokenReply, GarbageIsTheSameBytesEveryTimeAndNoTable) {
+  const std::string garbage = brokenReply(kTable, Misbehaviour::garbage);
+  EXPECT_EQ(garbage.size(), 16u * 1024);
+  EXPECT_EQ(garbage, garbageBytes());
+  bool seen[256] = {};
+  for (const char byte : garbage) {
+    seen[static_cast<unsigned char>(byte)] = true;
+  }
+  EXPECT_EQ(std::count(std::begin(seen), std::end(seen), true), 256);
+  EXPECT_EQ(brokenReply(kTable, Misbehaviour::stall), kTable);
+}
+
+TEST(BrokenReply, PutsTheLongLineBeforeTheMiddleRow) {
+  // The middle byte of the rows is alice's line feed.
+  EXPECT_EQ(withLongLine(kTable, 3), "user\tnum_logins\nxxx\nalice\t1\nbob\t2\n\n");
+  EXPECT_EQ(withLongLine("user\tn\na\t1\nb\t2\nc\t3\n", 1), "user\tn\na\t1\nx\nb\t2\nc\t3\n");
+  EXPECT_EQ(withLongLine("a b\n1 2\n", 2), "a b\nxx\n1 2\n");  // a global table
+  EXPECT_EQ(withLongLine("user\tn\n\n", 2), "user\tn\nxx\n\n");
+  const std::string broken = brokenReply(kTable, Misbehaviour::longLine);
+  EXPECT_EQ(broken.size(), kTable.size() + kLongLineLength + 1);
+  EXPECT_EQ(broken.find_first_of("\t\n", 16), 16 + kLongLineLength);
+  EXPECT_EQ(broken.substr(17 + kLongLineLength), kTable.substr(16));
 }
 
 TEST(MalformedRow, GivesTheFirstRowAFieldTooMany) {

@@ -49,7 +49,8 @@ std::optional<std::string_view> exportScope(std::string_view line) {
   return line.substr(0, line.find('\t'));
 }
 
-void serveConnection(Connection& connection, const TableSet& tables, Misbehaviour misbehaviour) {
+void serveConnection(Connection& connection, const TableSet& tables,
+                     const Misbehaving& misbehaving) {
   std::string pending;
   char buffer[4096];
   for (;;) {
@@ -61,7 +62,8 @@ void serveConnection(Connection& connection, const TableSet& tables, Misbehaviou
       }
       const auto scope = exportScope(line);
       const auto reply = scope ? tables.lookup(*scope) : nullptr;
-      if (!reply || !sendReply(connection, *reply, planReply(*reply, misbehaviour))) {
+      if (!reply || !sendReply(connection, *reply,
+                               planReply(*reply, misbehaving.forScope(*scope), misbehaving.slow))) {
         return;
       }
       pending.erase(0, end + 1);

@@ -18,6 +18,7 @@ namespace mailtally::standin {
 // without its line feed; a carriage return before it has been dropped.
 std::optional<std::string_view> exportScope(std::string_view line);
 
-void serveConnection(Connection& connection, const TableSet& tables, Misbehaviour misbehaviour);
+void serveConnection(Connection& connection, const TableSet& tables,
+                     const Misbehaving& misbehaving);
 
 }  // namespace mailtally::standin

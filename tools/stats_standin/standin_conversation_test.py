@@ -205,9 +205,10 @@ class Misbehaviour(unittest.TestCase):
 
     def test_each_misbehaviour_breaks_tables_as_documented(self):
         good = self.good_table()
-        for mode in ["close-early", "stall", "malformed", "slow", "no-terminator"]:
+        for mode in ["close-early", "stall", "malformed", "slow", "no-terminator", "garbage",
+                     "long-line"]:
             with self.subTest(mode=mode), Standin("--users", "20", "--misbehave=" + mode) as s:
-                reply = s.fetch("user", timeout=5 if mode == "slow" else 1)
+                reply = s.fetch("user", timeout=5 if mode in ["slow", "long-line"] else 1)
                 if mode == "close-early":
                     self.assertTrue(reply.closed)
                     self.assertTrue(good.startswith(reply.data) and 0 < len(reply.data) < len(good))
@@ -221,11 +222,33 @@ class Misbehaviour(unittest.TestCase):
                 elif mode == "slow":
                     self.assertEqual((reply.data, reply.closed, reply.timed_out),
                                      (good, False, False))
+                elif mode == "garbage":
+                    self.assertTrue(reply.closed)
+                    self.assertEqual(len(reply.data), 16384)
+                    self.assertEqual(len(set(reply.data)), 256)
+                elif mode == "long-line":
+                    lines = reply.data.split(b"\n")
+                    self.assertEqual([len(line) for line in lines if len(line) > 1000],
+                                     [10000000])
+                    self.assertEqual(b"\n".join(line for line in lines if len(line) <= 1000),
+                                     good)
                 else:
                     self.assertTrue(reply.closed)
                     self.assertEqual(reply.data, good[:-1])
                 # A lone line feed is never broken.
                 self.assertEqual(s.fetch("session").data, b"\n")
+
+
+    def test_breaks_only_the_scopes_named(self):
+        good = self.good_table()
+        with Standin("--users", "20", "--misbehave=close-early",
+                     "--misbehave-scopes=domain,user") as s:
+            self.assertTrue(s.fetch("user").closed)
+            self.assertTrue(s.fetch("domain").closed)
+            self.assertEqual(stats_client.table_problems("ip", s.fetch("ip").data), [])
+        with Standin("--users", "20", "--misbehave=slow", "--slow-piece=100",
+                     "--slow-pause=0") as s:
+            self.assertEqual(s.fetch("user").data, good)
 
 
 class CommandLine(unittest.TestCase):

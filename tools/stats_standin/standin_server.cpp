@@ -18,13 +18,13 @@ namespace {
 
 class ConnectionThread {
  public:
-  ConnectionThread(FileDescriptor socket, const TableSet& tables, Misbehaviour misbehaviour,
+  ConnectionThread(FileDescriptor socket, const TableSet& tables, const Misbehaving& misbehaving,
                    const StopSignal& stop)
       : done_(std::make_shared<std::atomic<bool>>(false)) {
     thread_ = std::thread(
-        [socket = std::move(socket), &tables, misbehaviour, &stop, done = done_]() mutable {
+        [socket = std::move(socket), &tables, &misbehaving, &stop, done = done_]() mutable {
           Connection connection(std::move(socket), stop);
-          serveConnection(connection, tables, misbehaviour);
+          serveConnection(connection, tables, misbehaving);
           done->store(true, std::memory_order_release);
         });
   }
@@ -51,7 +51,7 @@ bool stopRequested(const StopSignal& stop) {
 }  // namespace
 
 void serveUntilStopped(const FileDescriptor& listener, const TableSet& tables,
-                       Misbehaviour misbehaviour, const StopSignal& stop) {
+                       const Misbehaving& misbehaving, const StopSignal& stop) {
   // Finished threads are joined as the loop goes, so that their stacks do not pile up.
   std::list<ConnectionThread> threads;
   while (!stopRequested(stop)) {
@@ -61,7 +61,7 @@ void serveUntilStopped(const FileDescriptor& listener, const TableSet& tables,
       continue;
     }
     try {
-      threads.emplace_back(std::move(*socket), tables, misbehaviour, stop);
+      threads.emplace_back(std::move(*socket), tables, misbehaving, stop);
     } catch (const std::system_error& error) {
       standardLogger().print(std::string("cannot start a connection thread: ") + error.what());
     }

@@ -14,6 +14,6 @@ namespace mailtally::standin {
 // Serves connections on the listener until the stop signal is triggered, then waits for every
 // connection thread to end. The tables must outlive the call.
 void serveUntilStopped(const FileDescriptor& listener, const TableSet& tables,
-                       Misbehaviour misbehaviour, const StopSignal& stop);
+                       const Misbehaving& misbehaving, const StopSignal& stop);
 
 }  // namespace mailtally::standin

@@ -24,12 +24,10 @@ bool isSafeTableName(std::string_view scope) {
 }
 
 TableSet::TableSet(const StandinOptions& options, long long nowSeconds)
-    : tablesDir_(options.tablesDir), malformed_(options.misbehaviour == Misbehaviour::malformed) {
+    : tablesDir_(options.tablesDir), misbehaving_(options.misbehaving) {
   GeneratedTables tables = generateTables(options.users, nowSeconds, options.order);
   auto add = [this](std::string scope, std::string reply) {
-    if (malformed_) {
-      reply = withMalformedRow(reply);
-    }
+    reply = brokenReply(reply, misbehaving_.forScope(scope));
     generated_.emplace(std::move(scope), std::make_shared<const std::string>(std::move(reply)));
   };
   add("user", std::move(tables.user));
@@ -59,11 +57,8 @@ std::shared_ptr<const std::string> TableSet::readTableFile(std::string_view scop
     }
     return nullptr;
   }
-  std::string reply = std::move(content).value();
-  if (malformed_) {
-    reply = withMalformedRow(reply);
-  }
-  return std::make_shared<const std::string>(std::move(reply));
+  return std::make_shared<const std::string>(
+      brokenReply(content.value(), misbehaving_.forScope(scope)));
 }
 
 }  // namespace mailtally::standin

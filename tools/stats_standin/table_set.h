@@ -25,7 +25,7 @@ class TableSet {
   std::shared_ptr<const std::string> readTableFile(std::string_view scope) const;
 
   std::string tablesDir_;
-  bool malformed_;
+  Misbehaving misbehaving_;
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> generated_;
 };
 

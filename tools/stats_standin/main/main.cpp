@@ -65,7 +65,7 @@ int run(const StandinOptions& options) {
   std::thread server;
   try {
     server = std::thread(
-        [&] { serveUntilStopped(listener.value(), tables, options.misbehaviour, stop.value()); });
+        [&] { serveUntilStopped(listener.value(), tables, options.misbehaving, stop.value()); });
   } catch (const std::system_error& error) {
     return fail(std::string("cannot start the server thread: ") + error.what(), 1);
   }
