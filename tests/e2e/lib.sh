@@ -9,6 +9,8 @@
 #   e2e_start_standin NAME [ARGS...]     stand-in stats service on $E2E_WORK/NAME.sock
 #   e2e_start_mailtally NAME [ARGS...]   mailtally on 127.0.0.1:<free port>, waited for
 #   e2e_spawn NAME COMMAND...            any other helper process
+#   e2e_stop PID                         stop one of them now (checked as at the end)
+#   e2e_untrack PID                      forget one the test ends itself, e.g. kills on purpose
 #   e2e_on_exit COMMAND...               more to do on exit, e.g. stop a Dovecot
 #   fetch [CURL ARGS...] URL             one request; status, headers and body kept
 #   check DESCRIPTION COMMAND...         one assertion; e2e_finish reports the count
@@ -62,18 +64,22 @@ e2e_cleanup() {
   exit "$status"
 }
 
-# Stops one process started here: SIGTERM, then SIGKILL after E2E_STOP_SECONDS. Fails unless it
-# ended by that SIGTERM or with status 0, before or after it; a crash or a sanitizer's exit
-# status is neither.
+# Stops one process started here: SIGTERM, then SIGKILL after E2E_STOP_SECONDS; then forgets it.
+# Fails, and counts a failed check, unless it ended by that SIGTERM or with status 0, before or
+# after it: a crash or a sanitizer's exit status is neither. A process not (or no longer)
+# tracked is left alone.
 e2e_stop() {
-  local pid=$1 name=${e2e_names[$1]:-process} i status
+  local pid=$1 name i status
+  [ -n "${e2e_names[$pid]+set}" ] || return 0
+  name=${e2e_names[$pid]}
   if kill -TERM "$pid" 2>/dev/null; then
     for ((i = 0; i < E2E_STOP_SECONDS * 10; i++)); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
     if kill -KILL "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
+      e2e_untrack "$pid"
+      e2e_failed=$((e2e_failed + 1))
       printf 'FAIL: %s (pid %s) did not end within %s s of SIGTERM\n' "$name" "$pid" \
         "$E2E_STOP_SECONDS" >&2
       return 1
@@ -81,9 +87,11 @@ e2e_stop() {
   fi
   wait "$pid" 2>/dev/null
   status=$?
+  e2e_untrack "$pid"
   case $status in
-    0 | 143 | 127) return 0 ;; # 127: not a child of this shell, or already waited for
+    0 | 143) return 0 ;;
   esac
+  e2e_failed=$((e2e_failed + 1))
   printf 'FAIL: %s (pid %s) ended with status %s\n' "$name" "$pid" "$status" >&2
   return 1
 }
@@ -94,7 +102,8 @@ e2e_track() {
   e2e_names[$1]=$2
 }
 
-# Forgets a process that has ended and whose end was expected, e.g. a failed start retried.
+# Forgets a process whose end is the test's own business: one it kills on purpose, or a failed
+# start that is retried. Waits for it.
 e2e_untrack() {
   local pid kept=()
   wait "$1" 2>/dev/null

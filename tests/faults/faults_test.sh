@@ -192,7 +192,7 @@ at_rest restarted
 
 # It dies without removing its socket, then restarts with other tables.
 kill -KILL "$STANDIN_PID"
-wait "$STANDIN_PID" 2>/dev/null
+e2e_untrack "$STANDIN_PID"
 check 'killed: the socket file stays' test -S "$SOCKET"
 scrape 'stale socket'
 reason="dial unix $SOCKET: connect: connection refused"
