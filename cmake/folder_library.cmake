@@ -18,8 +18,12 @@ function(mailtally_folder_library target)
     if(tests)
       add_executable(${target}_test ${tests})
       target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      # A sanitizer's report fails the test program and shows in the test's output; one of
+      # undefined behaviour gets its stack unless UBSAN_OPTIONS says otherwise. One value per
+      # property: test discovery splits a list into separate arguments.
       gtest_discover_tests(${target}_test DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "MAILTALLY_SOURCE_DIR=${PROJECT_SOURCE_DIR};MAILTALLY_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "MAILTALLY_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+          ENVIRONMENT_MODIFICATION "UBSAN_OPTIONS=string_prepend:print_stacktrace=1:")
     endif()
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dovecot/test_stats_server.h"
@@ -131,6 +132,25 @@ TEST(Mailtally, QueriesAfreshOnEveryScrape) {
   EXPECT_EQ(scrape(*collector), expected);
   EXPECT_EQ(scrape(*collector), expected);
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Scrapes overlap whenever several Prometheus servers, or people, scrape at once.
+TEST(Mailtally, OverlappingScrapesOfOneCollectorEachGetTheWholeAnswer) {
+  TestStatsServer server(dovecotLike());
+  CapturedLog log;
+  const auto collector = NewMailtally(server.path(), {"user", "global"}, {.logger = &log.logger});
+  const std::vector<std::string> expected = scrape(*collector);
+  std::vector<std::vector<std::string>> results(8);
+  {
+    std::vector<std::jthread> scrapes;
+    for (auto& result : results) {
+      scrapes.emplace_back([&] { result = scrape(*collector); });
+    }
+  }
+  for (const auto& result : results) {
+    EXPECT_EQ(result, expected);
+  }
+  EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/http/response_recorder.h"
 
 namespace mailtally::metrics {
@@ -101,6 +104,24 @@ TEST(MetricsEndpoint, CountsScrapesByStatusAndShowsItselfInFlight) {
                                     "mailtally_scrapes_total{code=\"503\"} 0\n"));
   EXPECT_THAT(first.body, HasSubstr("mailtally_scrapes_in_flight 1\n"));
   EXPECT_THAT(scrape(*endpoint).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));
+}
+
+TEST(MetricsEndpoint, OverlappingScrapesAreEachCountedAndLeaveNoneInFlight) {
+  MetricRegistry registry;
+  const auto endpoint = endpointFor(registry, {"user"});
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        for (int j = 0; j < 10; ++j) {
+          EXPECT_EQ(scrape(*endpoint).status, 200);
+        }
+      });
+    }
+  }
+  const auto after = scrape(*endpoint);
+  EXPECT_THAT(after.body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 80\n"));
+  EXPECT_THAT(after.body, HasSubstr("mailtally_scrapes_in_flight 1\n"));
 }
 
 TEST(MetricsEndpoint, AnswersAGatheringErrorWith500AndNeverCompressesIt) {

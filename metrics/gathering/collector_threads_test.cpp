@@ -12,28 +12,29 @@
 
 #include "metrics/gathering/gathering.h"
 #include "metrics/gathering/test_collectors.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
 
-// The threads (kernel ids) the collectors of each gathering ran on. Each collector waits (a
-// few seconds at most) until all of its gathering have started, so that they run at once on as
-// many threads: else one that ends quickly may lend its thread to the next, and a later
-// gathering, whose collectors happen to overlap, needs a thread more.
+// The threads (kernel ids) the collectors of each gathering ran on. The collectors of one
+// gathering wait for each other (for a bounded time), so that every gathering needs as many
+// threads at once.
 class ThreadRecorder {
  public:
-  explicit ThreadRecorder(std::size_t collectorsPerGathering)
-      : perGathering_(collectorsPerGathering) {}
-
+  explicit ThreadRecorder(int collectors) : collectors_(collectors) {}
   std::shared_ptr<MetricCollector> collector() {
     return std::make_shared<testing::FunctionCollector>([this](SampleSink&) {
       std::unique_lock lock(mutex_);
       seen_.insert(gettid());
-      ++arrived_;
-      // The end of this collector's gathering: the next multiple of the count.
-      const std::size_t allOfThem = (arrived_ + perGathering_ - 1) / perGathering_ * perGathering_;
-      allArrived_.notify_all();
-      allArrived_.wait_for(lock, std::chrono::seconds(5), [&] { return arrived_ >= allOfThem; });
+      const int round = round_;
+      if (++arrived_ == collectors_) {
+        arrived_ = 0;
+        ++round_;
+        allArrived_.notify_all();
+      } else {
+        allArrived_.wait_for(lock, std::chrono::seconds(10), [&] { return round_ != round; });
+      }
     });
   }
   std::set<pid_t> take() {
@@ -42,10 +43,11 @@ class ThreadRecorder {
   }
 
  private:
-  const std::size_t perGathering_;
+  const int collectors_;
   std::mutex mutex_;
   std::condition_variable allArrived_;
-  std::size_t arrived_ = 0;
+  int arrived_ = 0;
+  int round_ = 0;
   std::set<pid_t> seen_;
 };
 
@@ -68,8 +70,12 @@ TEST(CollectorThreads, AreReusedFromOneGatheringToTheNext) {
   const std::set<pid_t> existing = threadsOfThisProcess();
   std::set<pid_t> ranOn;
   for (int round = 0; round < 5; ++round) {
-    // Time for the threads to sign off, as between any two scrapes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The threads sign off after the gathering has returned, as between any two scrapes; a
+    // fixed pause is too short on a loaded machine.
+    const auto& pool = tasks::TaskPool::shared();
+    for (int i = 0; i < 5000 && pool.idleBlockingThreadCount() < pool.blockingThreadCount(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(gatherFrom(collectors).error);
     ranOn.merge(recorder.take());
   }

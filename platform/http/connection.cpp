@@ -73,6 +73,19 @@ struct Exchange {
   bool handlerFailed = false;
 };
 
+class Connection;
+
+// What a handler thread runs for one request. Shared ownership keeps the exchange and the
+// connection alive for it even if the connection's coroutine should end first; the ticket,
+// declared first and so destroyed last, tells the end of serving once both are gone.
+struct HandlerTask {
+  HandlerTasks::Ticket ticket;
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<Exchange> exchange;
+  Handler handler;
+  void operator()() const;
+};
+
 class Connection final : public ByteSink, public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
@@ -96,6 +109,7 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   asio::awaitable<Next> refuse(int status, std::string_view detail);
   asio::awaitable<bool> writeAll(std::string_view bytes);
   Error writeFailure(const error_code& error) const;
+  friend struct HandlerTask;
 
   tcp::socket socket_;
   const asio::any_io_executor strand_;
@@ -211,23 +225,11 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
   }
   const Handler& handler = builtIn ? builtIn : environment_.handler;
 
-  // Shared ownership keeps the exchange and the connection alive for the handler thread even if
-  // this coroutine should end first.
   auto exchange =
       std::make_shared<Exchange>(std::move(request), *this, std::move(context), strand_);
   exchange->finished.expires_at(asio::steady_timer::time_point::max());
-  Status started = environment_.workers.run([self = shared_from_this(), exchange, handler] {
-    try {
-      handler(exchange->request, exchange->response);
-    } catch (...) {
-      exchange->handlerFailed = true;
-    }
-    (void)exchange->response.finish();  // A client that has gone is noticed by keepsConnection.
-    asio::post(self->strand_, [exchange] {
-      exchange->done = true;
-      exchange->finished.cancel();
-    });
-  });
+  Status started = environment_.workers.run(
+      HandlerTask{environment_.handlerTasks.enter(), shared_from_this(), exchange, handler});
   if (!started) {
     co_return Next::kDrop;
   }
@@ -237,6 +239,19 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
   }
   const bool keep = exchange->response.keepsConnection() && !exchange->handlerFailed;
   co_return keep ? Next::kNextRequest : Next::kClose;
+}
+
+void HandlerTask::operator()() const {
+  try {
+    handler(exchange->request, exchange->response);
+  } catch (...) {
+    exchange->handlerFailed = true;
+  }
+  (void)exchange->response.finish();  // A client that has gone is noticed by keepsConnection.
+  asio::post(connection->strand_, [exchange = exchange] {
+    exchange->done = true;
+    exchange->finished.cancel();
+  });
 }
 
 asio::awaitable<Next> Connection::refuse(int status, std::string_view detail) {

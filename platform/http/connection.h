@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/http/connection_registry.h"
+#include "platform/http/handler_tasks.h"
 #include "platform/http/response_writer.h"
 #include "platform/tasks/thread_cache.h"
 
@@ -17,6 +18,7 @@ struct ConnectionEnvironment {
   const Handler& handler;
   tasks::ThreadCache& workers;
   ConnectionRegistry& registry;
+  HandlerTasks& handlerTasks;
 };
 
 // Serves requests on the socket, whose executor is a strand of its own, until the client closes

@@ -77,7 +77,7 @@ class ServeLoop {
         retryTimer_(acceptStrand_),
         address_(listener.address()),
         family_(listener.family()),
-        environment_{handler, workers, registry_} {
+        environment_{handler, workers, registry_, handlerTasks_} {
     error_code error;
     acceptor_.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), listener.descriptor(), error);
     if (error) {
@@ -104,6 +104,7 @@ class ServeLoop {
   const std::string address_;
   const int family_;
   ConnectionRegistry registry_;
+  HandlerTasks handlerTasks_;
   ConnectionEnvironment environment_;
   std::atomic<bool> stopping_{false};
   std::optional<Error> setupError_;
@@ -134,6 +135,9 @@ Status ServeLoop::run() {
   }
   runUntilDone();
   helpers.clear();  // joins
+  // A handler's task may still be on its way out, holding its connection and timer, after the
+  // loop has run dry; they belong to io_ and must go before it does.
+  handlerTasks_.waitUntilNone();
   return result_;
 }
 

@@ -104,6 +104,7 @@ class TaskPool {
 
   std::size_t computeThreadCount() const { return workers_.size(); }
   std::size_t blockingThreadCount() const { return blocking_.threadCount(); }
+  std::size_t idleBlockingThreadCount() const { return blocking_.idleThreadCount(); }
 
  private:
   friend class TaskGroup;

@@ -57,6 +57,11 @@ std::size_t ThreadCache::threadCount() const {
   return threads_.size();
 }
 
+std::size_t ThreadCache::idleThreadCount() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void ThreadCache::work(ThreadSlot slot) {
   std::unique_lock lock(mutex_);
   for (;;) {

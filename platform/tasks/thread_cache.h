@@ -33,6 +33,8 @@ class ThreadCache {
   Status run(std::function<void()> task);
 
   std::size_t threadCount() const;
+  // Threads waiting for work; a thread whose task has just returned counts once it waits again.
+  std::size_t idleThreadCount() const;
 
  private:
   using ThreadSlot = std::list<std::thread>::iterator;

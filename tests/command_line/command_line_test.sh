@@ -6,7 +6,9 @@ set -uo pipefail
 binary=$1
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/../common/sanitizer_reports.sh"
+sanitizer_reports_watch "$work/sanitizer-reports"
+trap 'status=$?; sanitizer_reports_check || status=1; rm -rf "$work"; exit $status' EXIT
 ln -s "$binary" "$work/othername"
 unset COLUMNS
 

@@ -8,7 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 # The completion scripts run the program by the name typed, so it must be found on PATH.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/../common/sanitizer_reports.sh"
+sanitizer_reports_watch "$work/sanitizer-reports"
+trap 'status=$?; sanitizer_reports_check || status=1; rm -rf "$work"; exit $status' EXIT
 mkdir "$work/bin"
 ln -s "$binary" "$work/bin/mailtally"
 export PATH="$work/bin:$PATH"

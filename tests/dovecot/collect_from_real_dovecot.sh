@@ -13,7 +13,9 @@ fi
 
 env_sh=$here/dovecot-env.sh
 dir=$(mktemp -d)
-trap '"$env_sh" stop "$dir"; rm -rf "$dir"' EXIT
+. "$here/../common/sanitizer_reports.sh"
+sanitizer_reports_watch "$dir/sanitizer-reports"
+trap 'status=$?; "$env_sh" stop "$dir"; sanitizer_reports_check || status=1; rm -rf "$dir"; exit $status' EXIT
 trap 'exit 1' INT TERM
 "$env_sh" start "$dir" >/dev/null
 . "$dir/env"

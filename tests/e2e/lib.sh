@@ -4,10 +4,13 @@
 #   . lib.sh; e2e_init MAILTALLY STANDIN
 #
 # sets up a scratch directory and an EXIT trap that stops every process started through it,
-# on every way out. Then:
+# on every way out, and fails the test when one of them ended other than by that stop or when any
+# process started by the test wrote a sanitizer report (printed then). Then:
 #   e2e_start_standin NAME [ARGS...]     stand-in stats service on $E2E_WORK/NAME.sock
 #   e2e_start_mailtally NAME [ARGS...]   mailtally on 127.0.0.1:<free port>, waited for
 #   e2e_spawn NAME COMMAND...            any other helper process
+#   e2e_stop PID                         stop one of them now (checked as at the end)
+#   e2e_untrack PID                      forget one the test ends itself, e.g. kills on purpose
 #   e2e_on_exit COMMAND...               more to do on exit, e.g. stop a Dovecot
 #   fetch [CURL ARGS...] URL             one request; status, headers and body kept
 #   check DESCRIPTION COMMAND...         one assertion; e2e_finish reports the count
@@ -17,8 +20,13 @@
 # The stand-in's clock: its tables are then the same on every run.
 readonly E2E_STANDIN_TIME=1797900000
 readonly E2E_WAIT_SECONDS=10
+# How long a process may take to end after SIGTERM; a sanitizer's exit checks take a while.
+readonly E2E_STOP_SECONDS=10
+
+. "$(dirname "${BASH_SOURCE[0]}")/../common/sanitizer_reports.sh"
 
 e2e_pids=()
+declare -gA e2e_names=()
 e2e_exit_commands=()
 e2e_passed=0
 e2e_failed=0
@@ -30,6 +38,7 @@ e2e_init() {
   [ -x "$MAILTALLY" ] || { echo "not an executable: $1" >&2; exit 1; }
   [ $# -lt 2 ] || [ -x "$STANDIN" ] || { echo "not an executable: $2" >&2; exit 1; }
   E2E_WORK=$(mktemp -d "${TMPDIR:-/tmp}/mailtally-e2e.XXXXXX")
+  sanitizer_reports_watch "$E2E_WORK/sanitizer-reports"
   trap e2e_cleanup EXIT
   # A signal ends the script through the EXIT trap, so the children go too.
   trap 'exit 143' TERM
@@ -43,27 +52,66 @@ e2e_on_exit() {
 }
 
 e2e_cleanup() {
-  local pid command
+  local status=$? pid command
   for command in "${e2e_exit_commands[@]}"; do
     eval "$command"
   done
   for pid in "${e2e_pids[@]}"; do
-    e2e_stop "$pid"
+    e2e_stop "$pid" || status=1
   done
+  sanitizer_reports_check || status=1
   rm -rf "$E2E_WORK"
+  exit "$status"
 }
 
-# Stops one process started here: SIGTERM, then SIGKILL after five seconds.
+# Stops one process started here: SIGTERM, then SIGKILL after E2E_STOP_SECONDS; then forgets it.
+# Fails, and counts a failed check, unless it ended by that SIGTERM or with status 0, before or
+# after it: a crash or a sanitizer's exit status is neither. A process not (or no longer)
+# tracked is left alone.
 e2e_stop() {
-  local pid=$1 i
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null
+  local pid=$1 name i status
+  [ -n "${e2e_names[$pid]+set}" ] || return 0
+  name=${e2e_names[$pid]}
+  if kill -TERM "$pid" 2>/dev/null; then
+    for ((i = 0; i < E2E_STOP_SECONDS * 10; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -KILL "$pid" 2>/dev/null; then
+      e2e_untrack "$pid"
+      e2e_failed=$((e2e_failed + 1))
+      printf 'FAIL: %s (pid %s) did not end within %s s of SIGTERM\n' "$name" "$pid" \
+        "$E2E_STOP_SECONDS" >&2
+      return 1
+    fi
+  fi
   wait "$pid" 2>/dev/null
-  return 0
+  status=$?
+  e2e_untrack "$pid"
+  case $status in
+    0 | 143) return 0 ;;
+  esac
+  e2e_failed=$((e2e_failed + 1))
+  printf 'FAIL: %s (pid %s) ended with status %s\n' "$name" "$pid" "$status" >&2
+  return 1
+}
+
+# Records a process started in the background, to be stopped and checked with the rest.
+e2e_track() {
+  e2e_pids+=("$1")
+  e2e_names[$1]=$2
+}
+
+# Forgets a process whose end is the test's own business: one it kills on purpose, or a failed
+# start that is retried. Waits for it.
+e2e_untrack() {
+  local pid kept=()
+  wait "$1" 2>/dev/null
+  for pid in "${e2e_pids[@]}"; do
+    [ "$pid" = "$1" ] || kept+=("$pid")
+  done
+  e2e_pids=("${kept[@]}")
+  unset "e2e_names[$1]"
 }
 
 # Starts any other helper in the background, with its output in $E2E_WORK/NAME.log, to be
@@ -73,7 +121,7 @@ e2e_spawn() {
   shift
   "$@" >"$E2E_WORK/$name.log" 2>&1 &
   SPAWNED_PID=$!
-  e2e_pids+=("$SPAWNED_PID")
+  e2e_track "$SPAWNED_PID" "$name ($1)"
 }
 
 e2e_free_port() {
@@ -92,9 +140,9 @@ e2e_start_standin() {
   "$STANDIN" --socket "$STANDIN_SOCKET" --time "$E2E_STANDIN_TIME" "$@" \
     >"$E2E_WORK/$name.out" 2>"$E2E_WORK/$name.err" &
   STANDIN_PID=$!
-  e2e_pids+=("$STANDIN_PID")
+  e2e_track "$STANDIN_PID" "stand-in $name"
   for ((i = 0; i < E2E_WAIT_SECONDS * 20; i++)); do
-    grep -q ': serving ' "$E2E_WORK/$name.out" && return 0
+    grep -qs ': serving ' "$E2E_WORK/$name.out" && return 0
     kill -0 "$STANDIN_PID" 2>/dev/null || break
     sleep 0.05
   done
@@ -116,11 +164,12 @@ e2e_start_mailtally() {
     MT_URL=http://127.0.0.1:$MT_PORT
     "$MAILTALLY" --web.listen-address="127.0.0.1:$MT_PORT" "$@" >"$MT_OUT" 2>"$MT_LOG" &
     MT_PID=$!
-    e2e_pids+=("$MT_PID")
+    e2e_track "$MT_PID" "mailtally $name"
     if e2e_wait_http "$MT_URL/" "$MT_PID"; then
       return 0
     fi
     grep -q 'address already in use' "$MT_LOG" || break
+    e2e_untrack "$MT_PID"
   done
   echo "mailtally did not answer on $MT_URL; its standard error:" >&2
   cat "$MT_LOG" >&2

@@ -151,20 +151,21 @@ kept 'long line' --cut "user=$E2E_WORK/long-user.txt" --whole "domain=$GOOD_DOMA
   --cut "global=$E2E_WORK/long-global.txt"
 at_rest 'long line'
 
-# 1,000,000 rows that take longer than the read bound to arrive, without a pause that long: about
-# 305 pieces 40 ms apart, 12 s, however fast mailtally reads them. A sanitizer build takes a tenth
-# of them, in pieces a tenth the size: as long, far less memory.
-rows=1000000 piece=65536
+# 1,000,000 rows that take longer than the read bound to arrive, without a pause that long: 480
+# pieces 25 ms apart, 12 s in pauses alone. A sanitizer build takes a tenth of the rows, in
+# smaller pieces: as long, far less memory.
+rows=1000000
 if [ "${MAILTALLY_SANITIZED-0}" = 1 ]; then
-  rows=100000 piece=6554
+  rows=100000
 fi
 mkdir -p "$E2E_WORK/tables"
 awk -v rows="$rows" 'BEGIN {
   print "user\tnum_logins"
   for (i = 1; i <= rows; i++) print "u" i "@example.net\t" i
   print "" }' >"$E2E_WORK/tables/user.txt"
+piece=$(($(wc -c <"$E2E_WORK/tables/user.txt") / 480 + 1))
 restart_service --tables "$E2E_WORK/tables" --misbehave=slow --misbehave-scopes=user \
-  --slow-piece "$piece" --slow-pause 40
+  --slow-piece "$piece" --slow-pause 25
 scrape 'slow table' --max-time 50
 check "slow table: longer than the read bound (${SCRAPE_MS} ms)" test "$SCRAPE_MS" -ge 10000
 check_eq 'slow table: nothing logged' "$(wc -c <"$E2E_WORK/new-log")" 0
@@ -193,7 +194,7 @@ at_rest restarted
 
 # It dies without removing its socket, then restarts with other tables.
 kill -KILL "$STANDIN_PID"
-wait "$STANDIN_PID" 2>/dev/null
+e2e_untrack "$STANDIN_PID"
 check 'killed: the socket file stays' test -S "$SOCKET"
 scrape 'stale socket'
 reason="dial unix $SOCKET: connect: connection refused"

@@ -260,9 +260,10 @@ class ListenErrorTest(unittest.TestCase):
 
 
 class AcceptBackoffTest(unittest.TestCase):
-    # The sanitizer runtimes need free descriptors of their own to check memory, and report
-    # false errors when the process has none left.
-    @unittest.skipIf(os.environ.get("MAILTALLY_SANITIZED") == "1", "needs a build without sanitizers")
+    # The address sanitizer needs free descriptors of its own to check memory, and reports false
+    # errors when the process has none left.
+    @unittest.skipIf(os.environ.get("MAILTALLY_SANITIZER") == "address",
+                     "needs a build without the address sanitizer")
     def test_running_out_of_descriptors_is_logged_and_waited_out(self):
         server = TestServer(SERVER, "--fd-limit=40")
         clients = []

@@ -2,11 +2,18 @@
 
 import os
 import re
+import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+import sanitizer_reports  # noqa: E402
+
+sanitizer_reports.watch()
 
 LARGE_LINES = 20000
 
@@ -18,7 +25,8 @@ def large_body():
 
 
 class TestServer:
-    """One running http_test_server; its standard error goes to a file."""
+    """One running http_test_server; its standard error goes to a file. stop() fails unless the
+    server ended by its SIGTERM and no process wrote a sanitizer report."""
 
     def __init__(self, binary, *arguments):
         self.stderr_file = tempfile.NamedTemporaryFile(prefix="http-test-server-", delete=False)
@@ -54,12 +62,25 @@ class TestServer:
         return self.process.poll() is None
 
     def stop(self):
+        problems = []
         if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait(timeout=20)
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=20)
+                problems.append("the server did not end within 20 s of SIGTERM")
+        if self.process.returncode not in (0, -signal.SIGTERM):
+            problems.append("the server ended with status %d" % self.process.returncode)
+        if problems:
+            problems.append("its standard error:\n" + self.stderr())
         self.process.stdout.close()
         self.stderr_file.close()
         os.unlink(self.stderr_file.name)
+        reports = sanitizer_reports.take()
+        if problems or reports:
+            raise AssertionError("\n".join(problems + [reports]))
 
 
 def connect(port, timeout=10):

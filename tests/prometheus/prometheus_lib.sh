@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # A private Prometheus server for tests: sourced after tests/e2e/lib.sh, whose EXIT trap stops it.
 #
-#   prometheus_start NAME TARGET_PORT [PROMETHEUS FLAGS...]   scrape 127.0.0.1:TARGET_PORT every 1s
+#   prometheus_start NAME TARGET_PORT [PROMETHEUS FLAGS...]   scrape 127.0.0.1:TARGET_PORT every
+#                                        PROMETHEUS_SCRAPE_INTERVAL (1s), with that time-out
 #                                        (TARGET_PORT may be several ports, comma-separated)
 #   prometheus_query EXPRESSION          the value of the one result, "none" or "many"
 #   prometheus_wait_scrapes SERIES N     wait until SERIES has N samples stored
@@ -14,8 +15,8 @@ prometheus_start() {
   mkdir -p "$dir/data"
   cat >"$dir/prometheus.yml" <<CONF
 global:
-  scrape_interval: 1s
-  scrape_timeout: 1s
+  scrape_interval: ${PROMETHEUS_SCRAPE_INTERVAL:-1s}
+  scrape_timeout: ${PROMETHEUS_SCRAPE_INTERVAL:-1s}
 scrape_configs:
   - job_name: mailtally
     static_configs:

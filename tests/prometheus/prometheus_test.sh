@@ -21,7 +21,10 @@ users=3 global_cmds=2166
 case $mode in
   plain) flags=() expected_format=$TEXT ;;
   native-histograms) flags=(--enable-feature=native-histograms) expected_format=$DELIMITED ;;
-  gzip-blocks) flags=() expected_format=$TEXT users=2000 global_cmds=1324441 ;;
+  # A large answer may take more than a second on a loaded machine or under a sanitizer, and
+  # one scrape that times out leaves no current value to query.
+  gzip-blocks) flags=() expected_format=$TEXT users=2000 global_cmds=1324441
+    PROMETHEUS_SCRAPE_INTERVAL=3s ;;
   *) echo "unknown mode: $mode" >&2; exit 1 ;;
 esac
 

@@ -9,6 +9,10 @@ set -euo pipefail
 writer=$1
 output=$2
 expected=$3
+reports=$(mktemp -d)
+. "$(dirname "$0")/../common/sanitizer_reports.sh"
+sanitizer_reports_watch "$reports"
+trap 'status=$?; sanitizer_reports_check || status=1; rm -rf "$reports"; exit $status' EXIT
 
 if ! command -v promtool >/dev/null; then
   echo "promtool not found; scripts/install-deps.sh installs it (package prometheus)" >&2

@@ -14,8 +14,10 @@ import tempfile
 import threading
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
-                                "dovecot"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "dovecot"))
+sys.path.insert(0, os.path.join(TESTS, "common"))
+import sanitizer_reports  # noqa: E402
 import stats_client  # noqa: E402
 
 STANDIN = None
@@ -52,10 +54,15 @@ class Standin:
 
     def __exit__(self, *exc):
         if self.process.poll() is None:
-            self.stop()
+            status = self.stop()
         else:
+            status = self.process.returncode
             self.process.stdout.close()
             self.dir.cleanup()
+        # It stops cleanly on SIGTERM; anything else is a crash or a sanitizer's exit status.
+        if status != 0:
+            raise AssertionError("the stand-in ended with status %d" % status)
+        sanitizer_reports.check()
 
 
 def exchange(socket_path, request, timeout=2.0):
@@ -258,4 +265,5 @@ class CommandLine(unittest.TestCase):
 
 if __name__ == "__main__":
     STANDIN = os.path.abspath(sys.argv.pop(1))
+    sanitizer_reports.watch()
     unittest.main(verbosity=2)
