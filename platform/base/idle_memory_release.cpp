@@ -19,7 +19,7 @@ void releaseFreeMemory() {
 void shareAllocatorArenas() {
   // Few enough that the heaps settle after a scrape or two, enough that the workers of the pool
   // seldom wait for each other's allocations.
-  constexpr int kArenas = 4;
+  constexpr int kArenas = 8;
   mallopt(M_ARENA_MAX, kArenas);
 }
 
