@@ -25,7 +25,7 @@
 
 #include "bench/heap_accounting.h"
 #include "exporter/mailtally.h"
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/gathered_encoding.h"
 #include "metrics/gathering/registry.h"
 #include "tools/stats_standin/standin_server.h"
 #include "tools/stats_standin/table_set.h"
@@ -150,9 +150,15 @@ std::unique_ptr<metrics::MetricRegistry> registryFor(const StandinService& servi
   return registry;
 }
 
-// The whole scrape: query, parse, gather, encode.
+// The whole scrape: query, parse, gather, encode. Arguments: users, format, and whether the
+// families are formatted on the task pool (1) or on the calling thread (0).
 void BM_Scrape(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
+  const auto format = static_cast<metrics::ExpositionFormat>(state.range(1));
+  metrics::EncodingOptions options;
+  if (state.range(2) == 0) {
+    options.pool = nullptr;
+  }
   const auto registry = registryFor(standinFor(users));
   const std::size_t samples = users * kUserColumns;
   long long peak = 0;
@@ -161,17 +167,13 @@ void BM_Scrape(benchmark::State& state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
     {
-      const auto gathered = registry->gatherFamilies();
+      auto gathered = registry->gather();
       if (gathered.error) {
         state.SkipWithError(gathered.error->message().c_str());
         break;
       }
       DiscardingWriter body;
-      auto encoder = metrics::NewFamilyEncoder(body, metrics::ExpositionFormat::text);
-      for (const auto& family : gathered.families) {
-        (void)encoder.EncodeFamily(family);
-      }
-      (void)encoder.Close();
+      (void)metrics::encodeGathered(gathered.families, body, format, options);
       bytes = body.written;
     }
     peak = std::max(peak, bench::peakHeapBytes() - before);
@@ -179,7 +181,14 @@ void BM_Scrape(benchmark::State& state) {
   reportPerSample(state, samples, peak);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_Scrape)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scrape)
+    ->ArgNames({"users", "format", "pool"})
+    ->ArgsProduct({{10000, 100000},
+                   {static_cast<int>(metrics::ExpositionFormat::text),
+                    static_cast<int>(metrics::ExpositionFormat::protoDelimited)},
+                   {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Gathering alone, the result freed outside the timing.
 void BM_GatherOnly(benchmark::State& state) {
@@ -189,7 +198,7 @@ void BM_GatherOnly(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
-    auto gathered = registry->gatherFamilies();
+    auto gathered = registry->gather();
     peak = std::max(peak, bench::peakHeapBytes() - before);
     benchmark::DoNotOptimize(gathered);
     state.PauseTiming();
@@ -204,20 +213,27 @@ BENCHMARK(BM_GatherOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 void BM_EncodeOnly(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
   const auto registry = registryFor(standinFor(users));
-  const auto gathered = registry->gatherFamilies();
+  metrics::EncodingOptions options;
+  if (state.range(1) == 0) {
+    options.pool = nullptr;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    auto families = registry->gather().families;
+    state.ResumeTiming();
     DiscardingWriter body;
-    auto encoder = metrics::NewFamilyEncoder(body, metrics::ExpositionFormat::text);
-    for (const auto& family : gathered.families) {
-      (void)encoder.EncodeFamily(family);
-    }
+    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, options);
     bytes = body.written;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeOnly)
+    ->ArgNames({"users", "pool"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace mailtally

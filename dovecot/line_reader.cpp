@@ -2,15 +2,38 @@
 
 #include <cstring>
 
+#include "platform/base/free_list.h"
+
 namespace mailtally::dovecot {
+namespace {
+
+// As many as the scopes of one scrape read at once, and a few more.
+constexpr std::size_t kKeptBuffers = 4;
+
+FreeList<std::unique_ptr<char[]>>& keptBuffers() {
+  static FreeList<std::unique_ptr<char[]>> buffers(kKeptBuffers);
+  return buffers;
+}
+
+std::unique_ptr<char[]> newBuffer() {
+  if (auto kept = keptBuffers().take()) {
+    return *std::move(kept);
+  }
+  return std::make_unique_for_overwrite<char[]>(LineReader::kMaxBufferSize);
+}
+
+}  // namespace
 
 Error lineTooLongError() {
   return Error("line too long: more than " + std::to_string(LineReader::kMaxBufferSize - 1) +
                " bytes without a line feed");
 }
 
-LineReader::LineReader(ByteReader& source)
-    : source_(source), buffer_(std::make_unique<char[]>(kInitialBufferSize)) {}
+LineReader::LineReader(ByteReader& source) : source_(source), buffer_(newBuffer()) {}
+
+LineReader::~LineReader() {
+  keptBuffers().give(std::move(buffer_));
+}
 
 std::optional<std::string_view> LineReader::next() {
   while (true) {
@@ -30,7 +53,7 @@ std::optional<std::string_view> LineReader::next() {
       start_ = scanned_ = end_;
       return rest;
     }
-    compactAndGrow();
+    compact();
     if (end_ == capacity_) {
       failure_ = lineTooLongError();
       stopped_ = true;
@@ -49,6 +72,10 @@ std::optional<std::string_view> LineReader::next() {
   }
 }
 
+bool LineReader::hasLineWithoutReading() const {
+  return stopped_ || std::memchr(buffer_.get() + scanned_, '\n', end_ - scanned_) != nullptr;
+}
+
 std::string_view LineReader::take(std::size_t begin, std::size_t end) {
   if (end > begin && buffer_[end - 1] == '\r') {
     --end;
@@ -56,23 +83,14 @@ std::string_view LineReader::take(std::size_t begin, std::size_t end) {
   return {buffer_.get() + begin, end - begin};
 }
 
-// Makes room for a read: moves the unfinished line to the front, and doubles the buffer when that
-// line fills it, unless it is at its largest already.
-void LineReader::compactAndGrow() {
+// Makes room for a read: moves the unfinished line to the front.
+void LineReader::compact() {
   if (start_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
     end_ -= start_;
     scanned_ -= start_;
     start_ = 0;
   }
-  if (end_ < capacity_ || capacity_ >= kMaxBufferSize) {
-    return;
-  }
-  const std::size_t grown = capacity_ * 2;
-  auto larger = std::make_unique<char[]>(grown);
-  std::memcpy(larger.get(), buffer_.get(), end_);
-  buffer_ = std::move(larger);
-  capacity_ = grown;
 }
 
 }  // namespace mailtally::dovecot

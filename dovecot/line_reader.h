@@ -2,8 +2,9 @@
 
 // Splits a byte stream into lines. A line is the bytes before a line feed, without it and without
 // one carriage return right before it; the last line of the stream may lack its line feed. The
-// buffer starts at 4,096 bytes and doubles while an unfinished line fills it, up to 65,536 bytes,
-// so a line holds at most 65,535 bytes (a carriage return before the line feed included).
+// buffer holds 65,536 bytes, so a line holds at most 65,535 bytes (a carriage return before the
+// line feed included); it is filled by reads of whatever room is left, so a large reply takes
+// few reads, and buffers are kept for the next readers, a few of them, instead of freed.
 //
 // A line is handed out as soon as its line feed is in: the statistics service keeps the
 // connection open after its table, so waiting for more bytes could wait for ever.
@@ -20,16 +21,18 @@ namespace mailtally::dovecot {
 
 class LineReader {
  public:
-  static constexpr std::size_t kInitialBufferSize = 4096;
   static constexpr std::size_t kMaxBufferSize = 65536;
 
   explicit LineReader(ByteReader& source);
+  ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
   // The next line, valid until the next call; nothing once the stream has ended or failed and
   // the lines read before that are used up.
   std::optional<std::string_view> next();
+  // Whether next() can answer without reading from the stream, which may wait.
+  bool hasLineWithoutReading() const;
 
   // Why reading stopped, when it was not the end of the stream: a read failure or an over-long
   // line.
@@ -39,11 +42,11 @@ class LineReader {
 
  private:
   std::string_view take(std::size_t begin, std::size_t end);
-  void compactAndGrow();
+  void compact();
 
   ByteReader& source_;
   std::unique_ptr<char[]> buffer_;
-  std::size_t capacity_ = kInitialBufferSize;
+  static constexpr std::size_t capacity_ = kMaxBufferSize;
   std::size_t start_ = 0;    // first unread byte
   std::size_t end_ = 0;      // one past the last byte read
   std::size_t scanned_ = 0;  // bytes before this, from start_ on, hold no line feed

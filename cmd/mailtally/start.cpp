@@ -23,6 +23,7 @@ std::vector<std::string> splitScopes(const std::string& dovecotScopes) {
 }
 
 int runMailtally(Program& program, const Settings& settings) {
+  shareAllocatorArenas();
   auto& logger = standardLogger();
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});

@@ -1,7 +1,7 @@
 #include "metrics/endpoint/metrics_endpoint.h"
 
 #include "metrics/endpoint/negotiation.h"
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/gathered_encoding.h"
 #include "platform/gzip/parallel_gzip_writer.h"
 #include "platform/http/status_observer.h"
 
@@ -13,6 +13,9 @@ class ResponseBody final : public ByteWriter {
   explicit ResponseBody(http::ResponseWriter& response) : response_(response) {}
   Status write(std::string_view bytes) override { return response_.write(bytes); }
   Status writeLater(std::string_view bytes) override { return response_.writeLater(bytes); }
+  Status writeLater(std::span<const std::string_view> pieces) override {
+    return response_.writeLater(pieces);
+  }
   Status settle() override { return response_.settle(); }
 
  private:
@@ -35,19 +38,11 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
   return result.error();
 }
 
-// Each family's records are freed once it is encoded, while its bytes go out: freeing them all
-// after the last family would hold back the end of the response.
-void encodeFamilies(std::vector<MetricFamily>& families, ByteWriter& body,
+// After a failed write the status line has gone out: nothing more can be said, so the outcome
+// is of no further use.
+void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
                     ExpositionFormat format) {
-  auto encoder = NewFamilyEncoder(body, format);
-  for (auto& family : families) {
-    // After a failed write the status line has gone out: nothing more can be said.
-    if (!encoder.EncodeFamily(family).ok()) {
-      return;
-    }
-    std::vector<Metric>().swap(family.metric);
-  }
-  (void)encoder.Close();
+  (void)encodeGathered(families, body, format);
 }
 
 }  // namespace
@@ -83,7 +78,7 @@ void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& 
 
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                                      http::ResponseWriter& response) const {
-  auto gathered = registry_.gatherFamilies();
+  auto gathered = registry_.gather();
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
     response.headers().set("Content-Type", "text/plain; charset=utf-8");

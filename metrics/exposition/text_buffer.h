@@ -15,6 +15,7 @@ class TextBuffer {
  public:
   std::string_view view() const { return {data_.get(), size_}; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   void clear() { size_ = 0; }
 
   // A pointer to the end with room for at least `bytes` more; commit says how far was written.

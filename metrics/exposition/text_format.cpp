@@ -7,6 +7,7 @@
 #include <limits>
 #include <string_view>
 
+#include "metrics/exposition/text_pieces.h"
 #include "metrics/model/number_format.h"
 #include "metrics/model/protobuf_text.h"
 
@@ -66,110 +67,6 @@ struct ExtraLabel {
   double value = 0;
 };
 
-// Copies `size` bytes as two overlapping blocks of `Block` bytes; size is from Block to 2 Block.
-template <std::size_t Block>
-void copyOverlapping(char* out, const char* from, std::size_t size) {
-  char head[Block];
-  char tail[Block];
-  std::memcpy(head, from, Block);
-  std::memcpy(tail, from + size - Block, Block);
-  std::memcpy(out, head, Block);
-  std::memcpy(out + size - Block, tail, Block);
-}
-
-// Names and label values are a few dozen bytes at most: copied in a few moves, without the
-// call of memcpy that each would otherwise cost.
-[[gnu::always_inline]] inline char* copy(char* out, std::string_view text) {
-  const std::size_t size = text.size();
-  const char* from = text.data();
-  if (size >= 16 && size <= 32) {
-    copyOverlapping<16>(out, from, size);
-  } else if (size >= 8 && size < 16) {
-    copyOverlapping<8>(out, from, size);
-  } else if (size >= 4 && size < 8) {
-    copyOverlapping<4>(out, from, size);
-  } else if (size > 32) {
-    std::memcpy(out, from, size);
-  } else {
-    for (std::size_t i = 0; i < size; ++i) {
-      out[i] = from[i];
-    }
-  }
-  return out + size;
-}
-
-// Label values hardly ever need escaping, so they are checked sixteen bytes at a time (eight
-// below that) and copied whole; only a value that holds a backslash, a double quote or a newline
-// goes byte by byte.
-template <std::size_t Bytes>
-bool blockNeedsEscaping(const char* at) {
-  typedef char Block __attribute__((vector_size(Bytes)));
-  Block block;
-  std::memcpy(&block, at, Bytes);
-  const Block special = (block == '\\') | (block == '"') | (block == '\n');
-  std::uint64_t words[Bytes / 8];
-  std::memcpy(words, &special, Bytes);
-  std::uint64_t any = 0;
-  for (const std::uint64_t word : words) {
-    any |= word;
-  }
-  return any != 0;
-}
-
-template <std::size_t Bytes>
-bool blocksNeedEscaping(std::string_view value) {
-  const std::size_t size = value.size();
-  for (std::size_t i = 0; i + Bytes <= size; i += Bytes) {
-    if (blockNeedsEscaping<Bytes>(value.data() + i)) {
-      return true;
-    }
-  }
-  // The last block covers the rest, overlapping what was checked already.
-  return blockNeedsEscaping<Bytes>(value.data() + size - Bytes);
-}
-
-bool needsEscaping(std::string_view value) {
-  if (value.size() >= 16) {
-    return blocksNeedEscaping<16>(value);
-  }
-  if (value.size() >= 8) {
-    return blocksNeedEscaping<8>(value);
-  }
-  for (const char c : value) {
-    if (c == '\\' || c == '"' || c == '\n') {
-      return true;
-    }
-  }
-  return false;
-}
-
-char* copyEscapedLabelValue(char* out, std::string_view value) {
-  if (!needsEscaping(value)) {
-    return copy(out, value);
-  }
-  for (const char c : value) {
-    if (c == '\\' || c == '"' || c == '\n') {
-      *out++ = '\\';
-      *out++ = c == '\n' ? 'n' : c;
-    } else {
-      *out++ = c;
-    }
-  }
-  return out;
-}
-
-char* writeSampleValue(char* out, double value) {
-  // Small whole numbers are most table cells; they print as their plain digits under the number
-  // rule, so they skip the shortest-digits search.
-  if (value >= -999999 && value <= 999999) {
-    const auto whole = static_cast<std::int32_t>(value);
-    if (static_cast<double>(whole) == value) {
-      return std::to_chars(out, out + kMaxNumberLength, whole).ptr;
-    }
-  }
-  return writeTextNumber(out, value);
-}
-
 // Writes the sample lines of one family: name, suffix, label set, value, timestamp.
 class SampleLineWriter {
  public:
@@ -177,9 +74,9 @@ class SampleLineWriter {
 
   void line(const Metric& metric, std::string_view suffix, double value) {
     char* out = out_.reserve(lineBound(metric, suffix));
-    out = copy(out, name_);
+    out = copyShort(out, name_);
     if (!suffix.empty()) {
-      out = copy(out, suffix);
+      out = copyShort(out, suffix);
     }
     if (!metric.label.empty()) {
       out = copyOwnLabels(out, metric);
@@ -190,15 +87,15 @@ class SampleLineWriter {
 
   void line(const Metric& metric, std::string_view suffix, ExtraLabel extra, double value) {
     char* out = out_.reserve(lineBound(metric, suffix) + extra.name.size() + kMaxNumberLength + 8);
-    out = copy(out, name_);
-    out = copy(out, suffix);
+    out = copyShort(out, name_);
+    out = copyShort(out, suffix);
     if (metric.label.empty()) {
       *out++ = '{';
     } else {
       out = copyOwnLabels(out, metric);
       *out++ = ',';
     }
-    out = copy(out, extra.name);
+    out = copyShort(out, extra.name);
     *out++ = '=';
     *out++ = '"';
     out = writeTextNumber(out, extra.value);
@@ -222,7 +119,7 @@ class SampleLineWriter {
     char separator = '{';
     for (const LabelPair& pair : metric.label) {
       *out++ = separator;
-      out = copy(out, pair.name);
+      out = copyShort(out, pair.name);
       *out++ = '=';
       *out++ = '"';
       out = copyEscapedLabelValue(out, pair.value);
@@ -276,6 +173,50 @@ void writeHistogram(SampleLineWriter& lines, const Metric& metric) {
 
 }  // namespace
 
+void appendTextHeader(TextBuffer& out, std::string_view name, const std::string* help,
+                      MetricType type) {
+  if (help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    appendEscapedHelp(out, *help);
+    out += '\n';
+  }
+  out += "# TYPE ";
+  out += name;
+  if (const char* word = typeWord(type)) {
+    out += ' ';
+    out += word;
+    out += '\n';
+  }
+}
+
+void appendTextLabelSet(std::string& out, const LabelSet& labels) {
+  if (labels.empty()) {
+    return;
+  }
+  std::size_t bound = 2;
+  for (const LabelPair& pair : labels) {
+    bound += pair.name.size() + 2 * pair.value.size() + 4;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + bound);
+  char* begin = out.data() + start;
+  char* end = begin;
+  char separator = '{';
+  for (const LabelPair& pair : labels) {
+    *end++ = separator;
+    end = copyShort(end, pair.name);
+    *end++ = '=';
+    *end++ = '"';
+    end = copyEscapedLabelValue(end, pair.value);
+    *end++ = '"';
+    separator = ',';
+  }
+  *end++ = '}';
+  out.resize(start + static_cast<std::size_t>(end - begin));
+}
+
 Status appendTextFamily(TextBuffer& out, const MetricFamily& family) {
   if (family.metric.empty()) {
     return Error("MetricFamily has no metrics: " + compactText(family));
@@ -284,25 +225,12 @@ Status appendTextFamily(TextBuffer& out, const MetricFamily& family) {
     return Error("MetricFamily has no name: " + compactText(family));
   }
   const std::string& name = *family.name;
-
-  if (family.help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    appendEscapedHelp(out, *family.help);
-    out += '\n';
-  }
-
-  out += "# TYPE ";
-  out += name;
   const MetricType type = family.type.value_or(MetricType::COUNTER);
   const char* word = typeWord(type);
+  appendTextHeader(out, name, family.help ? &*family.help : nullptr, type);
   if (word == nullptr) {
     return Error("unknown metric type " + std::to_string(static_cast<int>(type)));
   }
-  out += ' ';
-  out += word;
-  out += '\n';
 
   SampleLineWriter lines(out, name);
   for (const Metric& metric : family.metric) {

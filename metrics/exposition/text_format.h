@@ -4,6 +4,9 @@
 // sample. The family is appended to a caller-owned buffer so that one buffer serves a whole
 // response without allocating per sample.
 
+#include <string>
+#include <string_view>
+
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/model/family.h"
 #include "platform/base/result.h"
@@ -14,5 +17,12 @@ namespace mailtally::metrics {
 // an unknown type, a metric without the member its type asks for) fails; out then holds what
 // was formatted before the fault, which the caller still sends.
 Status appendTextFamily(TextBuffer& out, const MetricFamily& family);
+
+// The HELP line (when there is a help) and the TYPE line of a family. For a type without a name
+// the TYPE line stops after the family name.
+void appendTextHeader(TextBuffer& out, std::string_view name, const std::string* help,
+                      MetricType type);
+// A label set as sample lines show it, braces included; nothing for no labels.
+void appendTextLabelSet(std::string& out, const LabelSet& labels);
 
 }  // namespace mailtally::metrics

@@ -14,15 +14,6 @@ constexpr char tag(std::uint32_t field, WireType type) {
   return static_cast<char>((field << 3) | type);
 }
 
-std::size_t varintSize(std::uint64_t value) {
-  std::size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
-}
-
 // Sizes of whole fields, tag included.
 std::size_t varintFieldSize(std::uint64_t value) {
   return 1 + varintSize(value);
@@ -115,17 +106,10 @@ std::size_t metricSize(const Metric& metric) {
   return size;
 }
 
+std::size_t headerSize(const MetricFamily& family);
+
 std::size_t familySize(const MetricFamily& family) {
-  std::size_t size = 0;
-  if (family.name) {
-    size += lengthDelimitedFieldSize(family.name->size());
-  }
-  if (family.help) {
-    size += lengthDelimitedFieldSize(family.help->size());
-  }
-  if (family.type) {
-    size += varintFieldSize(asVarint(static_cast<int>(*family.type)));
-  }
+  std::size_t size = headerSize(family);
   for (const Metric& metric : family.metric) {
     size += lengthDelimitedFieldSize(metricSize(metric));
   }
@@ -235,7 +219,80 @@ void writeMetric(WireWriter& writer, const Metric& metric) {
   }
 }
 
+std::size_t headerSize(const MetricFamily& family) {
+  std::size_t size = 0;
+  if (family.name) {
+    size += lengthDelimitedFieldSize(family.name->size());
+  }
+  if (family.help) {
+    size += lengthDelimitedFieldSize(family.help->size());
+  }
+  if (family.type) {
+    size += varintFieldSize(asVarint(static_cast<int>(*family.type)));
+  }
+  return size;
+}
+
+void writeHeader(WireWriter& writer, const MetricFamily& family) {
+  if (family.name) {
+    writer.stringField(1, *family.name);
+  }
+  if (family.help) {
+    writer.stringField(2, *family.help);
+  }
+  if (family.type) {
+    writer.varintField(3, asVarint(static_cast<int>(*family.type)));
+  }
+}
+
+Status checkedBodySize(const MetricFamily& family, std::size_t bodySize) {
+  if (bodySize > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return Error("MetricFamily " + family.name.value_or("") +
+                 " is too large for the protobuf wire encoding: " + std::to_string(bodySize) +
+                 " bytes");
+  }
+  return {};
+}
+
 }  // namespace
+
+std::size_t varintSize(std::uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 0x80) {
+    value >>= 7;
+    ++size;
+  }
+  return size;
+}
+
+std::size_t wireLabelsSize(const LabelSet& labels) {
+  std::size_t size = 0;
+  for (const LabelPair& pair : labels) {
+    size += lengthDelimitedFieldSize(labelPairSize(pair));
+  }
+  return size;
+}
+
+void appendWireLabels(std::string& out, const LabelSet& labels) {
+  WireWriter writer(out);
+  for (const LabelPair& pair : labels) {
+    writer.beginMessage(1, labelPairSize(pair));
+    writer.stringField(1, pair.name);
+    writer.stringField(2, pair.value);
+  }
+}
+
+Status appendDelimitedFamilyStart(std::string& out, const MetricFamily& header,
+                                  std::size_t metricsSize) {
+  const std::size_t bodySize = headerSize(header) + metricsSize;
+  if (Status checked = checkedBodySize(header, bodySize); !checked) {
+    return checked;
+  }
+  appendVarint(out, bodySize);
+  WireWriter writer(out);
+  writeHeader(writer, header);
+  return {};
+}
 
 void appendVarint(std::string& out, std::uint64_t value) {
   char bytes[10];
@@ -250,24 +307,14 @@ void appendVarint(std::string& out, std::uint64_t value) {
 
 Status appendDelimitedFamily(std::string& out, const MetricFamily& family) {
   const std::size_t bodySize = familySize(family);
-  if (bodySize > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-    return Error("MetricFamily " + family.name.value_or("") +
-                 " is too large for the protobuf wire encoding: " + std::to_string(bodySize) +
-                 " bytes");
+  if (Status checked = checkedBodySize(family, bodySize); !checked) {
+    return checked;
   }
   out.reserve(out.size() + varintSize(bodySize) + bodySize);
   appendVarint(out, bodySize);
 
   WireWriter writer(out);
-  if (family.name) {
-    writer.stringField(1, *family.name);
-  }
-  if (family.help) {
-    writer.stringField(2, *family.help);
-  }
-  if (family.type) {
-    writer.varintField(3, asVarint(static_cast<int>(*family.type)));
-  }
+  writeHeader(writer, family);
   for (const Metric& metric : family.metric) {
     writer.beginMessage(4, metricSize(metric));
     writeMetric(writer, metric);

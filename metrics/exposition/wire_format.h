@@ -18,5 +18,14 @@ Status appendDelimitedFamily(std::string& out, const MetricFamily& family);
 
 // Appends value as an unsigned base-128 varint, low seven bits first.
 void appendVarint(std::string& out, std::uint64_t value);
+std::size_t varintSize(std::uint64_t value);
+
+// For families written piece by piece: the length prefix of a family whose metric fields take
+// `metricsSize` bytes, then the name, help and type fields of `header` (which has no metrics).
+Status appendDelimitedFamilyStart(std::string& out, const MetricFamily& header,
+                                  std::size_t metricsSize);
+// A Metric's label fields, and their size.
+void appendWireLabels(std::string& out, const LabelSet& labels);
+std::size_t wireLabelsSize(const LabelSet& labels);
 
 }  // namespace mailtally::metrics

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "metrics/gathering/sample_processor.h"
+#include "metrics/gathering/gathering_processor.h"
 #include "metrics/gathering/sample_queue.h"
 #include "platform/tasks/task_pool.h"
 
@@ -53,15 +53,17 @@ class DrainOnExit {
   std::vector<BatchingSampleSink*>& unstarted_;
 };
 
+using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
+
 // Runs the collectors and feeds their samples to the processor until every one has returned.
 // The queue goes when this returns, with the batches it recycles, before the result is built.
+// The sinks are the caller's: samples may borrow what they keep until the result is built.
 void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                SampleProcessor& processor, std::vector<std::optional<Error>>& failures) {
+                GatheringProcessor& processor, std::vector<std::optional<Error>>& failures,
+                Sinks& sinks) {
   SampleQueue queue(kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
-  // while a collector is still to come. The sinks go only after the tasks have been joined and
-  // every sample processed, since samples may borrow what their sink keeps.
-  std::vector<std::unique_ptr<BatchingSampleSink>> sinks;
+  // while a collector is still to come.
   std::vector<BatchingSampleSink*> unstarted;
   sinks.reserve(collectors.size());
   for (std::size_t i = 0; i < collectors.size(); ++i) {
@@ -93,16 +95,26 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
 
 }  // namespace
 
-GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors) {
-  SampleProcessor processor;
+GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                        GatheringPath path) {
+  Sinks sinks;  // declared first, so that they go last
+  GatheringProcessor processor(path);
   std::vector<std::optional<Error>> failures(collectors.size());
-  collectAll(collectors, processor, failures);
+  collectAll(collectors, processor, failures, sinks);
   for (auto& failure : failures) {
     if (failure) {
       processor.addError(*std::move(failure));
     }
   }
-  return std::move(processor).finish();
+  GatheredFamilies gathered = std::move(processor).finish();
+  gathered.leftovers = std::make_shared<const Sinks>(std::move(sinks));
+  return gathered;
+}
+
+GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                           GatheringPath path) {
+  GatheredFamilies gathered = gather(collectors, path);
+  return GatheringResult{toRecords(std::move(gathered.families)), std::move(gathered.error)};
 }
 
 }  // namespace mailtally::metrics

@@ -10,6 +10,7 @@
 
 #include "metrics/model/collector.h"
 #include "metrics/model/family.h"
+#include "metrics/model/table_family.h"
 #include "platform/base/result.h"
 
 namespace mailtally::metrics {
@@ -21,8 +22,25 @@ struct GatheringResult {
   std::optional<Error> error;
 };
 
+// The same, with the rows of tables kept as tables.
+struct GatheredFamilies {
+  std::vector<GatheredFamily> families;
+  std::optional<Error> error;
+  // What the collectors' sinks kept (a label set per table row): nothing refers to it any
+  // more, but freeing it takes a while, better spent after the answer than before it.
+  std::shared_ptr<const void> leftovers;
+};
+
+// How table rows are processed: as rows where the result is the same as cell by cell (the
+// default), or cell by cell throughout, which the differential tests compare it with.
+enum class GatheringPath { rows, perSample };
+
 // Calls Collect of each collector exactly once. Returns when every collector has returned and
 // every sample has been processed, also when a collector throws (that is reported as an error).
-GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors);
+GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                        GatheringPath path = GatheringPath::rows);
+// The same as records.
+GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                           GatheringPath path = GatheringPath::rows);
 
 }  // namespace mailtally::metrics

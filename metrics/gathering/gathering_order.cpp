@@ -156,7 +156,8 @@ void orderTiesByTimestamp(std::vector<Metric>& metrics) {
 }  // namespace
 
 std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const> familiesByNumber,
-                                       const std::deque<LabelRun>& runs, RecordLog& log) {
+                                       const std::deque<LabelRun>& runs, RecordLog& log,
+                                       bool timestamps) {
   const RunOrder order = orderRuns(runs, log.size());
   for (FamilyUnderConstruction* family : familiesByNumber) {
     family->metrics.reserve(family->recordCount);
@@ -177,7 +178,7 @@ std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const>
   std::vector<MetricFamily> result;
   result.reserve(byName.size());
   for (FamilyUnderConstruction* family : byName) {
-    if (order.hasTies) {
+    if (order.hasTies && timestamps) {
       orderTiesByTimestamp(family->metrics);
     }
     MetricFamily& out = result.emplace_back();

@@ -18,7 +18,9 @@ namespace mailtally::metrics {
 // Moves every record out of the log into its family, in order, and returns the families; the
 // records get copies of their runs' labels laid out in result order, and the log is released.
 // `familiesByNumber` is indexed by FamilyUnderConstruction::number, the numbers in the log.
+// Without `timestamps` in any record, records of equal label values keep the order of the sort.
 std::vector<MetricFamily> sortFamilies(std::span<FamilyUnderConstruction* const> familiesByNumber,
-                                       const std::deque<LabelRun>& runs, RecordLog& log);
+                                       const std::deque<LabelRun>& runs, RecordLog& log,
+                                       bool timestamps);
 
 }  // namespace mailtally::metrics

@@ -119,4 +119,8 @@ GatheringResult MetricRegistry::gatherFamilies() const {
   return gatherFrom(snapshot());
 }
 
+GatheredFamilies MetricRegistry::gather(GatheringPath path) const {
+  return metrics::gather(snapshot(), path);
+}
+
 }  // namespace mailtally::metrics

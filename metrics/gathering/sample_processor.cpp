@@ -65,6 +65,13 @@ void SampleProcessor::processBatch(const SampleBatch& batch) {
                 });
 }
 
+void SampleProcessor::processRow(std::span<const DescriptorPtr> columns, MetricKind kind,
+                                 std::span<const double> values, const LabelSet& labels) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    processCell(columns[i], labels, kind, values[i]);
+  }
+}
+
 void SampleProcessor::process(const MetricSample& sample) {
   const MetricDescriptor& descriptor = sample.descriptor();
   if (const auto& error = descriptor.constructionError()) {
@@ -121,6 +128,7 @@ void SampleProcessor::accept(const DescriptorPtr& descriptor, Metric& record, Me
   if (whole == nullptr) {
     log_.appendPlain(family->number, record.value);
   } else {
+    hasTimestamps_ = hasTimestamps_ || whole->hasTimestamp;
     log_.appendWhole(family->number, std::move(*whole));
   }
   ++family->recordCount;
@@ -157,6 +165,8 @@ FamilyUnderConstruction* SampleProcessor::familyFor(const DescriptorPtr& descrip
       FamilyUnderConstruction* created = createFamily(descriptor, metric);
       if (created) {
         descriptors_.insert({descriptorPtr, created, true});
+      } else {
+        namesWithoutFamily_.insert(descriptor.fqName());
       }
       return created;
     }
@@ -259,7 +269,7 @@ GatheringResult SampleProcessor::finish() && {
   lastLabels_ = CheckedLabels();
   plainRecord_ = Metric();
   GatheringResult result;
-  result.families = sortFamilies(familiesByNumber_, runs_, log_);
+  result.families = sortFamilies(familiesByNumber_, runs_, log_, hasTimestamps_);
   result.error = CombinedError::fromList(std::move(errors_));
   return result;
 }

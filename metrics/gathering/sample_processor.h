@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "metrics/gathering/descriptor_cache.h"
@@ -27,7 +28,15 @@ class SampleProcessor {
  public:
   void process(const MetricSample& sample);
   void processBatch(const SampleBatch& batch);
+  // The cells of a table row, one after another.
+  void processRow(std::span<const DescriptorPtr> columns, MetricKind kind,
+                  std::span<const double> values, const LabelSet& labels);
   void addError(Error error) { errors_.push_back(std::move(error)); }
+
+  // Whether a sample of this name reached the family checks, accepted or not.
+  bool hasSeenName(std::string_view name) const {
+    return families_.contains(name) || namesWithoutFamily_.contains(std::string(name));
+  }
 
   // Normalises the families (records by label values, empty families dropped, families by name)
   // and hands them over with the error of every rejected sample.
@@ -67,6 +76,9 @@ class SampleProcessor {
   RecordLog log_;
   std::deque<LabelRun> runs_;
   std::vector<Error> errors_;
+  std::unordered_set<std::string> namesWithoutFamily_;
+  // Only records with a timestamp can make records of equal labels change places.
+  bool hasTimestamps_ = false;
 };
 
 }  // namespace mailtally::metrics

@@ -171,16 +171,6 @@ char* writeShortestDouble(char* out, double value) {
   return std::copy(digits + integerDigits, digits + digitCount, out);
 }
 
-char* writeProtoTextDouble(char* out, double value) {
-  if (std::isnan(value)) {
-    return writeLiteral(out, "nan");
-  }
-  if (std::isinf(value)) {
-    return writeLiteral(out, value > 0 ? "inf" : "-inf");
-  }
-  return writeShortestDouble(out, value);
-}
-
 template <char* (*write)(char*, double)>
 void appendWith(std::string& out, double value) {
   char buffer[kMaxNumberLength];
@@ -204,6 +194,16 @@ char* writeTextNumber(char* out, double value) {
   }
   if (std::isinf(value)) {
     return writeLiteral(out, value > 0 ? "+Inf" : "-Inf");
+  }
+  return writeShortestDouble(out, value);
+}
+
+char* writeProtoTextDouble(char* out, double value) {
+  if (std::isnan(value)) {
+    return writeLiteral(out, "nan");
+  }
+  if (std::isinf(value)) {
+    return writeLiteral(out, value > 0 ? "inf" : "-inf");
   }
   return writeShortestDouble(out, value);
 }

@@ -15,6 +15,8 @@ inline constexpr std::size_t kMaxNumberLength = 32;
 // paths that assemble lines in place; returns the end of what was written.
 char* writeTextNumber(char* out, double value);
 
+// The protobuf text form into a caller's buffer, as writeTextNumber.
+char* writeProtoTextDouble(char* out, double value);
 // The exposition text form: 1, 0 (also for negative zero), -1, NaN, +Inf, -Inf, else the
 // general rule.
 void appendTextNumber(std::string& out, double value);

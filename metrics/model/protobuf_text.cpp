@@ -3,9 +3,7 @@
 #include "metrics/model/number_format.h"
 
 namespace mailtally::metrics {
-namespace {
-
-void appendEscapedString(std::string& out, std::string_view text) {
+void appendProtoTextString(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -39,13 +37,15 @@ void appendEscapedString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+namespace {
+
 class Printer {
  public:
   Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
 
   void string(std::string_view name, std::string_view value) {
     startScalar(name);
-    appendEscapedString(out_, value);
+    appendProtoTextString(out_, value);
     endScalar();
   }
   void number(std::string_view name, double value) {

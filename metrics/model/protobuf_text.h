@@ -5,6 +5,7 @@
 // followed by a space); the expanded form puts each field on its own line, two spaces per level.
 
 #include <string>
+#include <string_view>
 
 #include "metrics/model/family.h"
 
@@ -14,6 +15,10 @@ void appendCompactText(std::string& out, const Metric& metric);
 void appendCompactText(std::string& out, const MetricFamily& family);
 std::string compactText(const Metric& metric);
 std::string compactText(const MetricFamily& family);
+
+// A string field's value: double-quoted, with C-style escapes and every other byte outside
+// printable ASCII as three octal digits.
+void appendProtoTextString(std::string& out, std::string_view text);
 
 // The family's fields line by line, each line ending in a newline.
 void appendExpandedText(std::string& out, const MetricFamily& family);

@@ -4,12 +4,23 @@
 
 #include <algorithm>
 
+#include "platform/base/free_list.h"
+
 namespace mailtally {
 
 void releaseFreeMemory() {
-  // Since glibc 2.8 this also hands back whole free pages inside every arena, not only the top
-  // of the main heap.
+  // What the free lists keep for the next scrape goes first: it may be spread over the arenas
+  // of many threads. Since glibc 2.8 malloc_trim also hands back whole free pages inside every
+  // arena, not only the top of the main heap.
+  AnyFreeList::clearAll();
   malloc_trim(0);
+}
+
+void shareAllocatorArenas() {
+  // Few enough that the heaps settle after a scrape or two, enough that the workers of the pool
+  // seldom wait for each other's allocations.
+  constexpr int kArenas = 8;
+  mallopt(M_ARENA_MAX, kArenas);
 }
 
 IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quietPeriod,

@@ -17,6 +17,12 @@ namespace mailtally {
 // Returns the free memory of every malloc arena to the system (glibc's malloc_trim).
 void releaseFreeMemory();
 
+// Lets the threads of the process share a few malloc arenas instead of one each. Called at
+// start-up, before threads are started. The shared task pool runs the pieces of every scrape on
+// whichever worker is free; with an arena per worker, each heap grows to the most its worker
+// ever held, worker after worker, and resident memory creeps up for hundreds of scrapes.
+void shareAllocatorArenas();
+
 class IdleMemoryRelease {
  public:
   // Calls release once no work has been in flight for quietPeriod after two or more pieces of

@@ -1,5 +1,8 @@
 #include "platform/base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace mailtally {
 
 std::size_t utf8SequenceLength(std::string_view text, char32_t* codePoint) {
@@ -48,6 +51,14 @@ std::size_t utf8SequenceLength(std::string_view text, char32_t* codePoint) {
 
 bool isValidUtf8(std::string_view text) {
   std::size_t i = 0;
+  // ASCII runs dominate label values: eight bytes at a time while none has its high bit set.
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) {
+      break;
+    }
+  }
   while (i < text.size()) {
     // ASCII runs dominate label values; skip them without decoding.
     if (static_cast<unsigned char>(text[i]) < 0x80) {

@@ -3,6 +3,7 @@
 // The face a handler answers through, and the handler type itself.
 
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "platform/base/result.h"
@@ -32,6 +33,16 @@ class ResponseWriter {
   // of write, writeLater or settle, or until the handler returns; their failure shows at that
   // next call. By default the same as write.
   virtual Status writeLater(std::string_view bytes) { return write(bytes); }
+  // The same for several pieces in order, sent together where the response can. By default
+  // each is written at once.
+  virtual Status writeLater(std::span<const std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      if (Status written = write(piece); !written) {
+        return written;
+      }
+    }
+    return {};
+  }
   // Waits until what writeLater was given has gone out, and returns its failure if any.
   virtual Status settle() { return {}; }
 };

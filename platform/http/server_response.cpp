@@ -88,11 +88,15 @@ bool ServerResponse::bodyAllowed() const {
 }
 
 Status ServerResponse::write(std::string_view bytes) {
-  return writeBody(bytes, false);
+  return writeBody(std::span(&bytes, 1), false);
 }
 
 Status ServerResponse::writeLater(std::string_view bytes) {
-  return writeBody(bytes, true);
+  return writeBody(std::span(&bytes, 1), true);
+}
+
+Status ServerResponse::writeLater(std::span<const std::string_view> pieces) {
+  return writeBody(pieces, true);
 }
 
 Status ServerResponse::settle() {
@@ -104,7 +108,7 @@ Status ServerResponse::settle() {
   return failure_ ? Status(*failure_) : Status();
 }
 
-Status ServerResponse::writeBody(std::string_view bytes, bool later) {
+Status ServerResponse::writeBody(std::span<const std::string_view> pieces, bool later) {
   if (Status settled = settle(); !settled) {
     return settled;
   }
@@ -112,27 +116,35 @@ Status ServerResponse::writeBody(std::string_view bytes, bool later) {
   if (!bodyAllowed()) {
     return Error("http: request method or response status code does not allow body");
   }
-  if (declaredLength_ && bodyBytes_ + bytes.size() > *declaredLength_) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) {
+    size += piece.size();
+  }
+  if (declaredLength_ && bodyBytes_ + size > *declaredLength_) {
     return Error("http: wrote more than the declared Content-Length");
   }
-  bodyBytes_ += bytes.size();
-  if (framing_ == Framing::kUndecided) {
-    if (buffered_.size() + bytes.size() <= kBufferBeforeChunking) {
-      buffered_.append(bytes);
-      return {};
+  bodyBytes_ += size;
+  const auto buffer = [&] {
+    for (const std::string_view piece : pieces) {
+      buffered_.append(piece);
     }
-    commit(false, bytes);
+    return Status();
+  };
+  if (framing_ == Framing::kUndecided) {
+    if (buffered_.size() + size <= kBufferBeforeChunking) {
+      return buffer();
+    }
+    commit(false, pieces);
   } else if (framing_ == Framing::kNoBody) {
     return {};
-  } else if (buffered_.size() + bytes.size() < kStreamBuffer) {
-    buffered_.append(bytes);
-    return {};
+  } else if (buffered_.size() + size < kStreamBuffer) {
+    return buffer();
   }
   if (later) {
-    startSend(bytes);
+    startSend(pieces);
     return {};
   }
-  return send(bytes, false);
+  return send(pieces, false);
 }
 
 Status ServerResponse::finish() {
@@ -151,11 +163,14 @@ Status ServerResponse::finish() {
   return send({}, true);
 }
 
-void ServerResponse::commit(bool handlerDone, std::string_view extra) {
+void ServerResponse::commit(bool handlerDone, std::span<const std::string_view> extra) {
   HeaderMap& headers = sentHeaders_;
   headers.remove("Transfer-Encoding");  // The framing is the server's business.
   const bool allowed = bodyAllowed();
-  const std::size_t length = buffered_.size() + extra.size();
+  std::size_t length = buffered_.size();
+  for (const std::string_view piece : extra) {
+    length += piece.size();
+  }
   if (!allowed && status_ != 304) {
     headers.remove("Content-Length");
   }
@@ -165,7 +180,9 @@ void ServerResponse::commit(bool handlerDone, std::string_view extra) {
   if (allowed && length > 0 && !headers.contains("Content-Type") &&
       !headers.contains("Content-Encoding")) {
     std::string sample = buffered_.substr(0, 512);
-    sample.append(extra.substr(0, 512 - sample.size()));
+    for (const std::string_view piece : extra) {
+      sample.append(piece.substr(0, 512 - sample.size()));
+    }
     headers.set("Content-Type", detectContentType(sample));
   }
 
@@ -207,21 +224,25 @@ void ServerResponse::decideConnection() {
   }
 }
 
-void ServerResponse::takeOutgoing(Outgoing& out, std::string_view extra, bool last) {
+void ServerResponse::takeOutgoing(Outgoing& out, std::span<const std::string_view> extra,
+                                  bool last) {
   out.head.swap(head_);
   out.buffered.swap(buffered_);
   std::vector<std::string_view>& pieces = out.pieces;
   if (!out.head.empty()) {
     pieces.push_back(out.head);
   }
-  const std::size_t bodySize = out.buffered.size() + extra.size();
+  std::size_t bodySize = out.buffered.size();
+  for (const std::string_view piece : extra) {
+    bodySize += piece.size();
+  }
   if (framing_ == Framing::kChunked && bodySize > 0) {
     out.sizeLine = chunkSizeLine(bodySize);
     pieces.push_back(out.sizeLine);
   }
   if (framing_ != Framing::kNoBody) {
     pieces.push_back(out.buffered);
-    pieces.push_back(extra);
+    pieces.insert(pieces.end(), extra.begin(), extra.end());
   }
   if (framing_ == Framing::kChunked && bodySize > 0) {
     pieces.push_back("\r\n");
@@ -232,7 +253,7 @@ void ServerResponse::takeOutgoing(Outgoing& out, std::string_view extra, bool la
   std::erase_if(pieces, [](std::string_view piece) { return piece.empty(); });
 }
 
-Status ServerResponse::send(std::string_view extra, bool last) {
+Status ServerResponse::send(std::span<const std::string_view> extra, bool last) {
   Outgoing out;
   takeOutgoing(out, extra, last);
   const Status sent = out.pieces.empty() ? Status() : noteSent(sink_.send(out.pieces));
@@ -242,7 +263,7 @@ Status ServerResponse::send(std::string_view extra, bool last) {
   return sent;
 }
 
-void ServerResponse::startSend(std::string_view extra) {
+void ServerResponse::startSend(std::span<const std::string_view> extra) {
   pending_ = std::make_unique<Outgoing>();
   takeOutgoing(*pending_, extra, false);
   if (pending_->pieces.empty()) {

@@ -59,6 +59,8 @@ class ServerResponse final : public ResponseWriter {
   Status write(std::string_view bytes) override;
   // Large pieces go out while the handler goes on; small ones are buffered as by write.
   Status writeLater(std::string_view bytes) override;
+  // Pieces that together fill more than the stream buffer go out as one chunk in one send.
+  Status writeLater(std::span<const std::string_view> pieces) override;
   Status settle() override;
 
   // Sends whatever is still due once the handler has returned: the header if it has not gone
@@ -80,13 +82,13 @@ class ServerResponse final : public ResponseWriter {
     std::vector<std::string_view> pieces;
   };
 
-  Status writeBody(std::string_view bytes, bool later);
+  Status writeBody(std::span<const std::string_view> pieces, bool later);
   bool bodyAllowed() const;
-  void commit(bool handlerDone, std::string_view extra);
+  void commit(bool handlerDone, std::span<const std::string_view> extra);
   void decideConnection();
-  void takeOutgoing(Outgoing& out, std::string_view extra, bool last);
-  Status send(std::string_view extra, bool last);
-  void startSend(std::string_view extra);
+  void takeOutgoing(Outgoing& out, std::span<const std::string_view> extra, bool last);
+  Status send(std::span<const std::string_view> extra, bool last);
+  void startSend(std::span<const std::string_view> extra);
   Status noteSent(Status sent);
 
   ByteSink& sink_;

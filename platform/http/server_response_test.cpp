@@ -248,13 +248,18 @@ TEST(ServerResponseTest, LaterWritesKeepTheirFramingUntilSentAndReportFailuresNe
     ASSERT_TRUE(response.writeLater(first).ok());
     EXPECT_EQ(sink.bytes, "");  // started, not yet taken
     ASSERT_TRUE(response.writeLater(second).ok());
+    // Several pieces at once go out as one chunk.
+    const std::string_view more[] = {std::string_view(first).substr(0, 4000),
+                                     std::string_view(second).substr(0, 3000)};
+    ASSERT_TRUE(response.writeLater(std::span<const std::string_view>(more)).ok());
     ASSERT_TRUE(response.finish().ok());
   }
   const std::size_t end = sink.bytes.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
   EXPECT_NE(sink.bytes.substr(0, end).find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(sink.bytes.find("\r\n1b58\r\n"), std::string::npos);  // 7000 bytes
   EXPECT_EQ(decodeChunks(std::string_view(sink.bytes).substr(end + 4)),
-            "head of body " + first + second);
+            "head of body " + first + second + first.substr(0, 4000) + second.substr(0, 3000));
 
   LateSink failing;
   failing.failAwait = true;

@@ -23,4 +23,11 @@ Status StatusObserver::writeLater(std::string_view bytes) {
   return inner_.writeLater(bytes);
 }
 
+Status StatusObserver::writeLater(std::span<const std::string_view> pieces) {
+  if (status_ == 0) {
+    status_ = 200;
+  }
+  return inner_.writeLater(pieces);
+}
+
 }  // namespace mailtally::http

@@ -15,6 +15,7 @@ class StatusObserver final : public ResponseWriter {
   void writeHeader(int status) override;
   Status write(std::string_view bytes) override;
   Status writeLater(std::string_view bytes) override;
+  Status writeLater(std::span<const std::string_view> pieces) override;
   Status settle() override { return inner_.settle(); }
 
   // The status set, 200 once a write went out without one, or 0 while neither has happened.

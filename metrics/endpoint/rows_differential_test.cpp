@@ -1,0 +1,232 @@
+// Generated tables, clean and faulty, gathered as rows and cell by cell: the two answers must be
+// the same in every format, errors included.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "metrics/exposition/gathered_encoding.h"
+#include "metrics/gathering/gathering.h"
+#include "metrics/model/collector.h"
+#include "metrics/model/sample.h"
+
+namespace mailtally::metrics {
+namespace {
+
+struct Table {
+  std::vector<DescriptorPtr> columns;
+  MetricKind kind = MetricKind::untyped;
+  // Each row: its label pairs as given (maybe unsorted, maybe faulty) and one value per cell
+  // (fewer than the columns for a cut-off row).
+  std::vector<std::pair<std::vector<LabelPair>, std::vector<double>>> rows;
+};
+
+// What one collector sends, in order: whole tables, and single samples between them.
+struct Script {
+  std::vector<Table> tables;
+  std::vector<std::vector<MetricSample>> samplesAfterTable;
+};
+
+class ScriptCollector final : public MetricCollector {
+ public:
+  explicit ScriptCollector(const Script& script) : script_(script) {}
+  void Describe(DescriptorSink&) const override {}
+  void Collect(SampleSink& ch) const override {
+    for (std::size_t t = 0; t < script_.tables.size(); ++t) {
+      const Table& table = script_.tables[t];
+      std::vector<const DescriptorPtr*> kept;
+      for (const auto& column : table.columns) {
+        kept.push_back(&ch.keep(column));
+      }
+      const auto columns = ch.keep(std::move(kept));
+      for (const auto& [pairs, values] : table.rows) {
+        const LabelSet& labels = ch.keep(LabelSet(pairs));
+        ch.putRow(columns.first(values.size()), table.kind, values, labels);
+      }
+      for (const auto& sample : script_.samplesAfterTable[t]) {
+        ch.put(sample);
+      }
+    }
+  }
+
+ private:
+  const Script& script_;
+};
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  Script script() {
+    Script script;
+    const int tables = between(1, 3);
+    for (int t = 0; t < tables; ++t) {
+      // Now and then a table again, as a scope configured twice sends it.
+      if (t > 0 && chance(15)) {
+        script.tables.push_back(script.tables[static_cast<std::size_t>(between(0, t - 1))]);
+      } else {
+        script.tables.push_back(table());
+      }
+      script.samplesAfterTable.push_back(samples(script.tables.back()));
+    }
+    return script;
+  }
+
+ private:
+  int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+  bool chance(int percent) { return between(1, 100) <= percent; }
+
+  std::string columnName(const std::string& subsystem) {
+    static const char* const kNames[] = {"a",    "b",       "c", "logins",
+                                         "cmds", "x_count", "x", "bad-name"};
+    const std::string name = kNames[between(0, chance(5) ? 7 : 6)];
+    return name == "bad-name" ? name : subsystem + "_" + name;
+  }
+
+  std::string entity() {
+    static const char* const kEntities[] = {
+        "alice", "Bob", "carol",      "dave@example.org",  "",
+        "é",     "zz",  "a\"b\\c\nd", "user0000000000001", "user0000000000002"};
+    if (between(1, 300) == 1) {
+      return "\xff";  // not UTF-8
+    }
+    // Mostly distinct, now and then one of a few that bring escapes and duplicates.
+    return chance(85) ? "u" + std::to_string(between(0, 999)) : kEntities[between(0, 9)];
+  }
+
+  Table table() {
+    Table table;
+    table.kind =
+        chance(85) ? MetricKind::untyped : (chance(50) ? MetricKind::gauge : MetricKind::counter);
+    const std::string label = chance(95) ? "user" : "__bad";
+    // A few subsystems, so that tables share family names now and then.
+    const std::string subsystem = "t" + std::to_string(between(0, 3));
+    const int columns = between(1, 5);
+    for (int c = 0; c < columns; ++c) {
+      const std::string help = chance(95) ? "h" : "other help";
+      table.columns.push_back(newMetricDescriptor(columnName(subsystem), help, {label}));
+    }
+    const int rows = between(0, 12);
+    for (int r = 0; r < rows; ++r) {
+      std::vector<LabelPair> pairs{{label, entity()}};
+      if (chance(1)) {
+        pairs.insert(pairs.begin(), {"zone", "eu"});  // other names, unsorted
+      }
+      std::vector<double> values;
+      for (int c = 0; c < columns; ++c) {
+        values.push_back(chance(5) ? std::nan("") : between(-3, 3000) / (chance(20) ? 7.0 : 1.0));
+      }
+      if (chance(1)) {
+        values.resize(static_cast<std::size_t>(between(0, columns - 1)));  // a faulty cell
+      }
+      table.rows.emplace_back(std::move(pairs), std::move(values));
+    }
+    return table;
+  }
+
+  // Samples of other collectors' kind, some of them under a table's names.
+  std::vector<MetricSample> samples(const Table& table) {
+    std::vector<MetricSample> samples;
+    const auto up = newMetricDescriptor("dovecot_up", "Whether scraping worked.", {"scope"});
+    samples.push_back(
+        newConstSample(up, MetricKind::gauge, 1, std::vector<std::string>{"user"}).value());
+    if (chance(20) && !table.columns.empty()) {
+      const auto& column = table.columns[static_cast<std::size_t>(
+          between(0, static_cast<int>(table.columns.size()) - 1))];
+      const auto descriptor =
+          newMetricDescriptor(column->fqName(), chance(50) ? "h" : "x", {"user"});
+      auto sample = newConstSample(descriptor, chance(50) ? MetricKind::untyped : MetricKind::gauge,
+                                   1, std::vector<std::string>{entity()});
+      if (sample) {
+        samples.push_back(std::move(sample).value());
+      }
+    }
+    if (chance(10)) {
+      const auto summary = newMetricDescriptor("t" + std::to_string(between(0, 2)) + "_x", "h", {});
+      samples.push_back(newConstSummary(summary, 3, 1.5, {{0.5, 1}}, {}).value());
+    }
+    return samples;
+  }
+
+  std::mt19937 random_;
+};
+
+// The whole answer: the error's text, else the body in the format.
+std::string answer(GatheredFamilies gathered, ExpositionFormat format, tasks::TaskPool* pool) {
+  if (gathered.error) {
+    return "error: " + gathered.error->message();
+  }
+  StringWriter body;
+  EncodingOptions options;
+  options.pool = pool;
+  options.piecesAhead = 3;
+  EXPECT_TRUE(encodeGathered(gathered.families, body, format, options).ok());
+  return body.text;
+}
+
+bool hasTableFamily(const GatheredFamilies& gathered) {
+  for (const auto& family : gathered.families) {
+    if (family.table()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(RowsAndCells, GiveTheSameAnswerInEveryFormat) {
+  const ExpositionFormat formats[] = {ExpositionFormat::text, ExpositionFormat::protoDelimited,
+                                      ExpositionFormat::protoText,
+                                      ExpositionFormat::protoCompactText};
+  tasks::TaskPool pool(3);
+  int withTables = 0;
+  int withErrors = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    const Script script = Generator(seed).script();
+    const std::vector<std::shared_ptr<MetricCollector>> collectors{
+        std::make_shared<ScriptCollector>(script)};
+    withTables += hasTableFamily(gather(collectors)) ? 1 : 0;
+    withErrors += gather(collectors).error ? 1 : 0;
+    for (const ExpositionFormat format : formats) {
+      const std::string expected =
+          answer(gather(collectors, GatheringPath::perSample), format, nullptr);
+      ASSERT_EQ(answer(gather(collectors), format, nullptr), expected)
+          << "seed " << seed << ", format " << static_cast<int>(format);
+      ASSERT_EQ(answer(gather(collectors), format, &pool), expected)
+          << "seed " << seed << ", format " << static_cast<int>(format) << ", on the pool";
+    }
+  }
+  // Both kinds of script came up often enough to mean something.
+  EXPECT_GT(withTables, 100);
+  EXPECT_GT(withErrors, 50);
+}
+
+// Large enough for several chunks of rows per family, in every format.
+TEST(RowsAndCells, AgreeOnTablesOfManyChunks) {
+  Table table;
+  for (const char* name : {"dovecot_user_b", "dovecot_user_a"}) {
+    table.columns.push_back(newMetricDescriptor(name, "h", {"user"}));
+  }
+  for (int r = 0; r < 5000; ++r) {
+    // Not in name order, so that the sort shows.
+    const std::string user = "user" + std::to_string((r * 7919) % 5000);
+    table.rows.push_back({{{"user", user}}, {static_cast<double>(r), r / 3.0}});
+  }
+  const Script script{{table}, {{}}};
+  const std::vector<std::shared_ptr<MetricCollector>> collectors{
+      std::make_shared<ScriptCollector>(script)};
+  ASSERT_TRUE(hasTableFamily(gather(collectors)));
+  tasks::TaskPool pool(4);
+  for (const ExpositionFormat format :
+       {ExpositionFormat::text, ExpositionFormat::protoDelimited, ExpositionFormat::protoText,
+        ExpositionFormat::protoCompactText}) {
+    const std::string expected =
+        answer(gather(collectors, GatheringPath::perSample), format, nullptr);
+    EXPECT_EQ(answer(gather(collectors), format, &pool), expected);
+  }
+}
+
+}  // namespace
+}  // namespace mailtally::metrics

@@ -1,0 +1,93 @@
+#include "metrics/exposition/gathered_encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mailtally::metrics {
+namespace {
+
+MetricFamily gauge(std::string name, double value) {
+  MetricFamily family;
+  family.name = std::move(name);
+  family.help = "h";
+  family.type = MetricType::GAUGE;
+  Metric& metric = family.metric.emplace_back();
+  metric.valueKind = ValueKind::gauge;
+  metric.value = value;
+  return family;
+}
+
+// Takes `writes` writes, then fails every one.
+class FailingWriter final : public ByteWriter {
+ public:
+  explicit FailingWriter(int writes) : writesLeft_(writes) {}
+  Status write(std::string_view bytes) override {
+    if (writesLeft_-- <= 0) {
+      return Error("connection reset");
+    }
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+
+ private:
+  int writesLeft_;
+};
+
+template <typename... Families>
+std::vector<GatheredFamily> families(Families... records) {
+  std::vector<GatheredFamily> gathered;
+  (gathered.emplace_back(std::move(records)), ...);
+  return gathered;
+}
+
+// Every piece once, in order, whatever the window and whether sends take several pieces at once.
+TEST(EncodeGathered, WritesEveryFamilyOnceInOrder) {
+  tasks::TaskPool pool(3);
+  std::string expected;
+  for (int f = 0; f < 20; ++f) {
+    expected += "# HELP f" + std::to_string(f) + " h\n# TYPE f" + std::to_string(f) + " gauge\nf" +
+                std::to_string(f) + " " + std::to_string(f) + "\n";
+  }
+  for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
+    for (const std::size_t ahead : {2u, 3u, 5u, 40u}) {
+      std::vector<GatheredFamily> gathered;
+      for (int f = 0; f < 20; ++f) {
+        gathered.emplace_back(gauge("f" + std::to_string(f), f));
+      }
+      StringWriter body;
+      ASSERT_TRUE(encodeGathered(gathered, body, ExpositionFormat::text, {runner, ahead}).ok());
+      EXPECT_EQ(body.text, expected) << ahead;
+    }
+  }
+}
+
+TEST(EncodeGathered, StopsAtTheFirstFailedWrite) {
+  tasks::TaskPool pool(2);
+  for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
+    auto gathered = families(gauge("a", 1), gauge("b", 2), gauge("c", 3), gauge("d", 4));
+    FailingWriter body(1);
+    const Status status = encodeGathered(gathered, body, ExpositionFormat::text, {runner, 2});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), "connection reset");
+    EXPECT_EQ(body.text, "# HELP a h\n# TYPE a gauge\na 1\n");
+  }
+}
+
+// A content error of the text format: what was formatted of the family goes out, and nothing
+// after it, as the family encoder does.
+TEST(EncodeGathered, WritesWhatWasFormattedOfAFaultyFamilyThenStops) {
+  MetricFamily faulty = gauge("b", 2);
+  faulty.metric[0].valueKind = ValueKind::counter;
+  auto gathered = families(gauge("a", 1), std::move(faulty), gauge("c", 3));
+  StringWriter body;
+  const Status status = encodeGathered(gathered, body, ExpositionFormat::text, {nullptr, 2});
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "expected gauge in metric b counter:<value:2 > ");
+  EXPECT_EQ(body.text, "# HELP a h\n# TYPE a gauge\na 1\n# HELP b h\n# TYPE b gauge\n");
+}
+
+}  // namespace
+}  // namespace mailtally::metrics

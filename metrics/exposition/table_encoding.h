@@ -1,0 +1,64 @@
+#pragma once
+
+// The families of a gathered table, in every format, piece by piece: what a row contributes to
+// every family of its table (its label text, its label fields and the framing around its value)
+// is rendered once per response, and each family then adds only its value per row. A piece is a
+// chunk of the table's rows, so that pieces can be formatted on several threads at once.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "metrics/exposition/exposition_format.h"
+#include "metrics/exposition/text_buffer.h"
+#include "metrics/model/table_family.h"
+#include "platform/base/result.h"
+
+namespace mailtally::metrics {
+
+class RenderedTable {
+ public:
+  static constexpr std::size_t kRowsPerChunk = 2048;
+
+  // For the families of `rows` whose records hold `valueKind`.
+  RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format,
+                ValueKind valueKind);
+
+  ExpositionFormat format() const { return format_; }
+  std::size_t chunkCount() const { return chunkCount_; }
+  // Each row's bytes before its value, for the rows of one chunk in result order: rendered by
+  // the first caller, while others that ask wait for it.
+  struct Chunk {
+    std::string bytes;
+    std::vector<std::uint32_t> ends;  // where each row's bytes end
+  };
+  const Chunk& chunk(std::size_t index);
+  // The size of a family's metric fields in the wire encoding, the same for every family.
+  std::size_t wireMetricsSize();
+
+ private:
+  struct ChunkState {
+    std::once_flag once;
+    Chunk chunk;
+  };
+  void render(std::size_t index, Chunk& chunk) const;
+
+  std::shared_ptr<const TableRows> rows_;
+  ExpositionFormat format_;
+  ValueKind valueKind_;
+  std::size_t chunkCount_;
+  std::unique_ptr<ChunkState[]> chunks_;
+  std::once_flag sizeOnce_;
+  std::size_t wireMetricsSize_ = 0;
+};
+
+// Appends chunk `index` of the family: with the family's start before the first chunk and its
+// end after the last. Fails only for a family too large for the wire encoding, in its first
+// chunk, which then appends nothing.
+Status appendTableChunk(TextBuffer& out, const TableFamily& family, RenderedTable& rendered,
+                        std::size_t index);
+
+}  // namespace mailtally::metrics

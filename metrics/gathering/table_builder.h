@@ -1,0 +1,76 @@
+#pragma once
+
+// One table's rows while a gathering takes them: each row checked once (its label names the
+// table's, its label values UTF-8, a value for every column), its values appended column by
+// column. What the per-sample checks would treat the same for every cell of a row is checked
+// once per table instead. Whatever does not pass is left to the caller, which hands it to the
+// general path.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "metrics/model/sample.h"
+#include "metrics/model/table_family.h"
+
+namespace mailtally::metrics {
+
+class TableBuilder {
+ public:
+  // `columns` are the table's, kept by the sink its rows come from; the builder keeps its own
+  // references to the descriptors.
+  TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind);
+
+  // Whether the columns themselves allow rows: no descriptor failed a check, no name twice,
+  // a kind that makes a plain record.
+  bool columnsUsable() const { return columnsUsable_; }
+  std::span<const DescriptorPtr> columns() const { return descriptors_; }
+  std::size_t rowCount() const { return rows_->rowCount(); }
+
+  // Appends the row and returns true when it passes, else leaves it and returns false.
+  bool add(MetricKind kind, std::span<const double> values, const LabelSet& labels);
+  // Moves the rows still held in the staging block into the columns; before copyRow and
+  // sortRows.
+  void flushRows();
+  // The values of row `row`, in column order, for replaying the row.
+  void copyRow(std::size_t row, std::vector<double>& values) const;
+  const LabelSet& labelsOf(std::size_t row) const { return rows_->labels[row]; }
+  MetricKind kind() const { return kind_; }
+
+  // Puts the rows in order of their label values. False when two rows have equal labels: the
+  // per-sample path reports those as duplicates.
+  bool sortRows();
+  // One family per column, sharing the rows; call after sortRows.
+  std::vector<TableFamily> families() &&;
+
+ private:
+  bool labelNamesMatch(const LabelSet& labels) const;
+
+  // A row's first label value as two big-endian numbers: most comparisons end on those alone.
+  struct RowKey {
+    std::uint64_t prefix[2];
+    std::uint32_t row;
+  };
+
+  std::vector<DescriptorPtr> descriptors_;
+  MetricKind kind_;
+  ValueKind valueKind_ = ValueKind::none;
+  MetricType type_ = MetricType::UNTYPED;
+  bool columnsUsable_ = true;
+  // The label names every row must have, fixed by the first row.
+  std::vector<std::string> labelNames_;
+  bool labelNamesFixed_ = false;
+  std::shared_ptr<TableRows> rows_;
+  std::vector<RowKey> keys_;
+  // Rows gather here, row by row, and go into the columns a block at a time: writing every
+  // row's values straight into their columns would write to as many places in memory at once
+  // as there are columns, more than the processor follows.
+  static constexpr std::size_t kStagedRows = 64;
+  std::vector<double> staged_;
+  std::size_t stagedRows_ = 0;
+};
+
+}  // namespace mailtally::metrics

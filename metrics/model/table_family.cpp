@@ -1,0 +1,90 @@
+#include "metrics/model/table_family.h"
+
+#include "platform/base/free_list.h"
+
+namespace mailtally::metrics {
+namespace {
+
+FreeList<ColumnValues::Chunk>& reusedChunks() {
+  static FreeList<ColumnValues::Chunk> chunks(0);
+  return chunks;
+}
+
+}  // namespace
+
+ColumnValues::~ColumnValues() {
+  for (Chunk& chunk : chunks_) {
+    reusedChunks().give(std::move(chunk));
+  }
+}
+
+ColumnValues::Chunk ColumnValues::newChunk() {
+  if (auto reused = reusedChunks().take()) {
+    return *std::move(reused);
+  }
+  return std::make_unique_for_overwrite<double[]>(kChunkValues);
+}
+
+std::size_t ColumnValues::reusableChunks() {
+  return reusedChunks().size();
+}
+
+void ColumnValues::keepUpTo(std::size_t chunks) {
+  reusedChunks().raiseCapacity(chunks);
+}
+
+TableRows::~TableRows() {
+  std::size_t chunks = 0;
+  for (const ColumnValues& column : columns) {
+    chunks += column.chunkCount();
+  }
+  ColumnValues::keepUpTo(chunks);
+}
+
+const std::string& GatheredFamily::name() const {
+  if (const TableFamily* family = table()) {
+    return family->name;
+  }
+  static const std::string kNoName;
+  const MetricFamily& family = std::get<MetricFamily>(family_);
+  return family.name ? *family.name : kNoName;
+}
+
+MetricFamily GatheredFamily::takeRecords() && {
+  if (MetricFamily* family = std::get_if<MetricFamily>(&family_)) {
+    return std::move(*family);
+  }
+  const TableFamily& table = std::get<TableFamily>(family_);
+  MetricFamily family;
+  family.name = table.name;
+  family.help = table.help;
+  family.type = table.type;
+  family.metric.reserve(table.metricCount());
+  const TableRows& rows = *table.rows;
+  for (const std::uint32_t row : rows.order) {
+    Metric& metric = family.metric.emplace_back();
+    metric.label = rows.labels[row];
+    metric.valueKind = table.valueKind;
+    metric.value = rows.columns[table.column][row];
+  }
+  return family;
+}
+
+void GatheredFamily::release() {
+  if (TableFamily* family = std::get_if<TableFamily>(&family_)) {
+    family->rows.reset();
+  } else {
+    std::vector<Metric>().swap(std::get<MetricFamily>(family_).metric);
+  }
+}
+
+std::vector<MetricFamily> toRecords(std::vector<GatheredFamily> families) {
+  std::vector<MetricFamily> records;
+  records.reserve(families.size());
+  for (GatheredFamily& family : families) {
+    records.push_back(std::move(family).takeRecords());
+  }
+  return records;
+}
+
+}  // namespace mailtally::metrics

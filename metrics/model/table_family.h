@@ -1,0 +1,126 @@
+#pragma once
+
+// A gathered table: the families of one table's columns share its rows, their labels and their
+// order, so they are kept once, with one flat run of values per column, instead of one record
+// per cell. Anything that is not such a table stays a MetricFamily of records.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "metrics/model/family.h"
+#include "metrics/model/label_set.h"
+
+namespace mailtally::metrics {
+
+// The values of one column in arrival order, in fixed chunks so that growing never copies. The
+// chunks of a table that has been written go back to a process-wide free list for the next
+// scrape's tables; it keeps as many as the largest table had, so that overlapping scrapes do not
+// leave theirs behind.
+class ColumnValues {
+ public:
+  static constexpr std::size_t kChunkValues = 4096;
+  using Chunk = std::unique_ptr<double[]>;
+
+  ColumnValues() = default;
+  ColumnValues(ColumnValues&&) = default;
+  ColumnValues& operator=(ColumnValues&&) = default;
+  ~ColumnValues();
+
+  double operator[](std::size_t row) const {
+    return chunks_[row / kChunkValues][row % kChunkValues];
+  }
+  std::size_t size() const { return size_; }
+  void push_back(double value) {
+    if (size_ % kChunkValues == 0 && size_ / kChunkValues == chunks_.size()) {
+      chunks_.push_back(newChunk());
+    }
+    chunks_[size_ / kChunkValues][size_ % kChunkValues] = value;
+    ++size_;
+  }
+  // Appends `count` values taken `stride` apart, from a block of rows.
+  void append(const double* from, std::size_t stride, std::size_t count) {
+    while (count > 0) {
+      if (size_ % kChunkValues == 0 && size_ / kChunkValues == chunks_.size()) {
+        chunks_.push_back(newChunk());
+      }
+      double* to = chunks_[size_ / kChunkValues].get() + size_ % kChunkValues;
+      const std::size_t run = std::min(count, kChunkValues - size_ % kChunkValues);
+      for (std::size_t i = 0; i < run; ++i) {
+        to[i] = from[i * stride];
+      }
+      from += run * stride;
+      size_ += run;
+      count -= run;
+    }
+  }
+
+  std::size_t chunkCount() const { return chunks_.size(); }
+  // How many chunks wait for reuse, for tests and benchmarks.
+  static std::size_t reusableChunks();
+  // The free list may keep this many chunks.
+  static void keepUpTo(std::size_t chunks);
+
+ private:
+  static Chunk newChunk();
+
+  std::vector<Chunk> chunks_;
+  std::size_t size_ = 0;
+};
+
+// The rows of one table: every row has a value in every column.
+struct TableRows {
+  TableRows() = default;
+  TableRows(const TableRows&) = delete;
+  TableRows& operator=(const TableRows&) = delete;
+  // Its chunks go to the free list, which may keep them all.
+  ~TableRows();
+
+  // In arrival order; all with the same label names, in name order.
+  std::vector<LabelSet> labels;
+  std::vector<ColumnValues> columns;
+  // The rows by label values, as every family of the table lists its records.
+  std::vector<std::uint32_t> order;
+
+  std::size_t rowCount() const { return labels.size(); }
+};
+
+// One column of a table as a family.
+struct TableFamily {
+  std::string name;
+  std::string help;
+  MetricType type = MetricType::UNTYPED;
+  // The value record of every metric: gauge, counter or untyped.
+  ValueKind valueKind = ValueKind::untyped;
+  std::shared_ptr<const TableRows> rows;
+  std::size_t column = 0;
+
+  std::size_t metricCount() const { return rows->rowCount(); }
+};
+
+// A family of a gathering's result: records, or a column of a table.
+class GatheredFamily {
+ public:
+  GatheredFamily(MetricFamily family) : family_(std::move(family)) {}
+  GatheredFamily(TableFamily family) : family_(std::move(family)) {}
+
+  const std::string& name() const;
+  const MetricFamily* records() const { return std::get_if<MetricFamily>(&family_); }
+  const TableFamily* table() const { return std::get_if<TableFamily>(&family_); }
+  // The family as records: a table column becomes one Metric per row, in order.
+  MetricFamily takeRecords() &&;
+  // Frees what only this family holds, once it has been written.
+  void release();
+
+ private:
+  std::variant<MetricFamily, TableFamily> family_;
+};
+
+std::vector<MetricFamily> toRecords(std::vector<GatheredFamily> families);
+
+}  // namespace mailtally::metrics
