@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gzip/gunzip_for_tests.h"
 #include "platform/http/response_recorder.h"
 
 namespace mailtally::metrics {
@@ -49,25 +50,6 @@ Scrape scrape(const MetricsEndpoint& endpoint, std::vector<http::HeaderMap::Fiel
   http::ResponseRecorder response;
   endpoint.serve(request, response);
   return {response.status(), response.sentHeaders(), response.body()};
-}
-
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 16 + MAX_WBITS), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[4096];
-  int result = Z_OK;
-  while (result == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    result = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(result, Z_STREAM_END);
-  inflateEnd(&stream);
-  return out;
 }
 
 double scrapeCount(const MetricRegistry& registry, std::string_view code) {
@@ -145,7 +127,8 @@ TEST(MetricsEndpoint, NegotiatesTheFormatAndCompression) {
   const auto compressed = scrape(
       *endpoint, {{"Accept-Encoding", "deflate, gzip;q=0"}, {"Accept-Encoding", "identity"}});
   EXPECT_EQ(compressed.headers.get("Content-Encoding"), "gzip");
-  EXPECT_THAT(gunzip(compressed.body), HasSubstr("dovecot_up{scope=\"user\"} 0\n"));
+  EXPECT_THAT(gzip::gunzipWhole(compressed.body).value_or(""),
+              HasSubstr("dovecot_up{scope=\"user\"} 0\n"));
 
   const auto plain = scrape(*endpoint, {{"Accept-Encoding", "GZIP"}});
   EXPECT_FALSE(plain.headers.contains("Content-Encoding"));

@@ -1,4 +1,5 @@
 #include "platform/gzip/gzip_writer.h"
+#include "platform/gzip/gunzip_for_tests.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,27 +9,6 @@
 
 namespace mailtally::gzip {
 namespace {
-
-// Inflates a whole gzip stream; fails the test on anything but a clean end with a good trailer.
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string output;
-  char buffer[16384];
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    output.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);  // nothing after the trailer
-  inflateEnd(&stream);
-  return output;
-}
 
 std::string compress(const std::string& input, std::size_t writeSize) {
   std::string compressed;
@@ -61,7 +41,7 @@ TEST(GzipWriterTest, RoundTripsThroughZlib) {
   } cases[] = {{"", 1}, {"x", 1}, {text, 7}, {text, 1 << 20}, {noise, 4096}};
   for (const auto& c : cases) {
     const std::string compressed = compress(c.input, c.writeSize);
-    EXPECT_EQ(gunzip(compressed), c.input) << c.input.size() << " bytes";
+    EXPECT_EQ(gunzipWhole(compressed), c.input) << c.input.size() << " bytes";
   }
   EXPECT_LT(compress(text, 100).size(), text.size() / 10);
 }

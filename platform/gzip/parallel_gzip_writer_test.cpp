@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,32 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/gzip/gunzip_for_tests.h"
 #include "platform/gzip/gzip_writer.h"
 
 namespace mailtally::gzip {
 namespace {
-
-// Inflates a whole gzip stream; fails the test on anything but one clean member with a good
-// trailer and nothing after it.
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string output;
-  std::vector<char> buffer(1 << 16);
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    stream.avail_out = static_cast<uInt>(buffer.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    output.append(buffer.data(), buffer.size() - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);
-  inflateEnd(&stream);
-  return output;
-}
 
 // Holds the writeLater contract to account: the bytes of the previous call must be unchanged
 // when the next call comes, as a socket still sending them would read them.
@@ -128,12 +106,12 @@ TEST(ParallelGzipWriterTest, RoundTripsAcrossBlockBoundaries) {
   for (const auto& c : cases) {
     ParallelGzipOptions options;
     options.blockSize = kBlock;
-    EXPECT_EQ(gunzip(compress(c.input, c.writeSize, pool, options)), c.input)
+    EXPECT_EQ(gunzipWhole(compress(c.input, c.writeSize, pool, options)), c.input)
         << c.input.size() << " bytes";
   }
   // The real block size, with more blocks than may be in flight at once.
   const std::string large = metricsText(100000);
-  EXPECT_EQ(gunzip(compress(large, 65536, pool)), large);
+  EXPECT_EQ(gunzipWhole(compress(large, 65536, pool)), large);
 }
 
 TEST(ParallelGzipWriterTest, BlocksReachBackIntoThePreviousOne) {
@@ -147,7 +125,7 @@ TEST(ParallelGzipWriterTest, BlocksReachBackIntoThePreviousOne) {
   ParallelGzipOptions options;
   options.blockSize = 8192;
   const std::string compressed = compress(input, 5000, pool, options);
-  EXPECT_EQ(gunzip(compressed), input);
+  EXPECT_EQ(gunzipWhole(compressed), input);
   EXPECT_LT(compressed.size(), 2 * stretch.size());
 
   // Against one thread at the same level, the cuts cost little.
@@ -220,8 +198,9 @@ TEST(ParallelGzipWriterTest, AfterADownstreamFailureTheRestAndTheTrailerStillGoO
   ASSERT_FALSE(finished.ok());
   EXPECT_EQ(finished.error().message(), "write tcp a->b: write: broken pipe");
   EXPECT_GT(sink.calls, callsAtFailure);
-  const std::string received = gunzip(sink.text);  // the trailer closes what was accepted
-  EXPECT_GE(received.size(), at - 1000);           // every write that succeeded, and maybe more
+  const std::string received =
+      gunzipWhole(sink.text).value_or("");  // the trailer closes what was accepted
+  EXPECT_GE(received.size(), at - 1000);    // every write that succeeded, and maybe more
   EXPECT_LE(received.size(), at);
   EXPECT_EQ(received, input.substr(0, received.size()));
 }
