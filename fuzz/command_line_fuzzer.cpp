@@ -85,8 +85,8 @@ Invocation readInvocation(std::string_view input) {
   return invocation;
 }
 
-void addFiles(const std::vector<ArgumentFile>& specs, flags::MemoryFileReader& files) {
-  for (const ArgumentFile& file : specs) {
+void addFiles(const std::vector<ArgumentFile>& argumentFiles, flags::MemoryFileReader& files) {
+  for (const ArgumentFile& file : argumentFiles) {
     if (file.kind == '?') {
       files.addUnopenable(file.name, "Permission denied");
     } else if (file.kind == '!') {

@@ -124,6 +124,20 @@ e2e_spawn() {
   e2e_track "$SPAWNED_PID" "$name ($1)"
 }
 
+# e2e_warm_up_threads URL: scrapes share a pool of threads that keeps a few idle ones for the
+# next scrapes and lets the others go after some seconds. Overlapping scrapes first have it keep
+# all it will keep, and the wait lets the rest go: the resting thread count is then the same
+# after any later scrape.
+e2e_warm_up_threads() {
+  local pids=() i
+  for i in 1 2 3 4; do
+    curl -s -o /dev/null --max-time 20 "$1/metrics" &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  sleep 7
+}
+
 e2e_free_port() {
   python3 -c 'import socket
 s = socket.socket()

@@ -58,6 +58,15 @@ def prefix_of(scope, reply):
     return "dovecot_global_" if scope == "global" else f"dovecot_{reply.split(chr(9), 1)[0]}_"
 
 
+def report(problems):
+    """Prints the first mismatches and returns the exit status."""
+    for problem in problems[:20]:
+        print(problem)
+    if len(problems) > 20:
+        print(f"... {len(problems)} mismatches in all")
+    return 1 if problems else 0
+
+
 def main():
     scraped = scraped_samples(open(sys.argv[1]).read())
     problems = []
@@ -80,11 +89,7 @@ def main():
         up = scraped.get(f'dovecot_up{{scope="{scope}"}}')
         if up != 1:
             problems.append(f"{scope}: dovecot_up is {up}")
-    for problem in problems[:20]:
-        print(problem)
-    if len(problems) > 20:
-        print(f"... {len(problems)} mismatches in all")
-    return 1 if problems else 0
+    return report(problems)
 
 
 if __name__ == "__main__":

@@ -81,19 +81,6 @@ kept() {
     test "$status" -eq 0
 }
 
-# Scrapes share a pool of threads that keeps a few idle ones for the next scrapes and lets the
-# others go after some seconds. Overlapping scrapes first have it keep all it will keep, and the
-# wait lets the rest go: the resting thread count is then the same after any later scrape.
-warm_up_threads() {
-  local pids=() i
-  for i in 1 2 3 4; do
-    curl -s -o /dev/null --max-time 20 "$MT_URL/metrics" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-  sleep 7
-}
-
 restart_service
 for scope in user domain global; do
   reply "$scope" "$E2E_WORK/good-$scope.txt"
@@ -104,7 +91,7 @@ e2e_start_mailtally faults --dovecot.socket-path="$SOCKET" --dovecot.scopes="$SC
 scrape 'good service'
 kept 'good service' --whole "user=$GOOD_USER" --whole "domain=$GOOD_DOMAIN" \
   --whole "global=$GOOD_GLOBAL"
-warm_up_threads
+e2e_warm_up_threads "$MT_URL"
 REST_FDS=$(descriptors)
 REST_THREADS=$(threads)
 echo "at rest: $REST_FDS descriptors, $REST_THREADS threads"

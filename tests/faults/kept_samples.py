@@ -22,7 +22,7 @@ import sys
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from table_samples import expected_samples, prefix_of, scraped_samples  # noqa: E402
+from table_samples import expected_samples, prefix_of, report, scraped_samples  # noqa: E402
 
 MAX_LINE = 65535
 
@@ -101,11 +101,7 @@ def main():
         check_absent(scope, expected_samples(scope, read(path).decode()))
         check_up(scope, 0)
 
-    for problem in problems[:20]:
-        print(problem)
-    if len(problems) > 20:
-        print(f"... {len(problems)} mismatches in all")
-    return 1 if problems else 0
+    return report(problems)
 
 
 if __name__ == "__main__":

@@ -21,22 +21,9 @@ if [ "$hard" -lt $((idle_count + 200)) ]; then
 fi
 ulimit -Sn "$((idle_count + 200 > hard ? hard : idle_count + 200))"
 
-# Scrapes share a pool of threads that keeps a few idle ones for the next scrapes and lets the
-# others go after some seconds. Overlapping scrapes first have it keep all it will keep, and the
-# wait lets the rest go: the resting thread count is then the same after any later scrape.
-warm_up_threads() {
-  local pids=() i
-  for i in 1 2 3 4; do
-    curl -s -o /dev/null --max-time 20 "$MT_URL/metrics" &
-    pids+=($!)
-  done
-  wait "${pids[@]}"
-  sleep 7
-}
-
 e2e_start_standin stats --users 100
 e2e_start_mailtally held --dovecot.socket-path="$STANDIN_SOCKET"
-warm_up_threads
+e2e_warm_up_threads "$MT_URL"
 rest_fds=$(find "/proc/$MT_PID/fd" -mindepth 1 -maxdepth 1 | wc -l)
 rest_threads=$(awk '/^Threads:/ { print $2 }' "/proc/$MT_PID/status")
 echo "at rest: $rest_fds descriptors, $rest_threads threads"
