@@ -62,19 +62,8 @@ CellFormat cellFormatOfColumn(std::string_view columnName) {
 }
 
 Result<double> convertCell(std::string_view cell, CellFormat format) {
-  // Most cells are counters: up to 15 digits are an exact double, with no rounding to decide.
-  constexpr std::size_t kMaxExactDigits = 15;
-  if (format == CellFormat::number && !cell.empty() && cell.size() <= kMaxExactDigits) {
-    std::uint64_t value = 0;
-    bool digitsOnly = true;
-    for (const char c : cell) {
-      const auto digit = static_cast<unsigned>(c - '0');
-      digitsOnly &= digit <= 9;
-      value = value * 10 + digit;
-    }
-    if (digitsOnly) {
-      return static_cast<double>(value);
-    }
+  if (double value = 0; format == CellFormat::number && convertDigits(cell, value)) {
+    return value;
   }
   if (format == CellFormat::secondsAndMicroseconds) {
     if (const auto value = secondsAndMicroseconds(cell)) {

@@ -23,4 +23,22 @@ CellFormat cellFormatOfColumn(std::string_view columnName);
 
 Result<double> convertCell(std::string_view cell, CellFormat format);
 
+// Most cells are counters: up to 15 digits are an exact double, with no rounding to decide. Reads
+// such a cell into `value` and returns true, or returns false for anything else.
+inline bool convertDigits(std::string_view cell, double& value) {
+  constexpr std::size_t kMaxExactDigits = 15;
+  if (cell.empty() || cell.size() > kMaxExactDigits) {
+    return false;
+  }
+  std::uint64_t number = 0;
+  bool digitsOnly = true;
+  for (const char c : cell) {
+    const auto digit = static_cast<unsigned>(c - '0');
+    digitsOnly &= digit <= 9;
+    number = number * 10 + digit;
+  }
+  value = static_cast<double>(number);
+  return digitsOnly;
+}
+
 }  // namespace mailtally::dovecot

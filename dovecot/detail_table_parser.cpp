@@ -23,15 +23,6 @@ constexpr std::string_view kEmptyEntity = "empty_user";
 constexpr std::size_t kBlockRows = 512;
 constexpr std::size_t kBlocksAhead = 8;
 
-// The row's label pairs, made once and shared by every cell of the row.
-Result<metrics::LabelSet> entityLabels(const ValueColumn& anyColumn, std::string_view field) {
-  const std::string entity(field.empty() ? kEmptyEntity : field);
-  if (!isValidUtf8(entity)) {
-    return Error("entity name " + quote(entity) + " is not valid UTF-8");
-  }
-  return metrics::newLabelSet(*anyColumn.descriptor, std::span(&entity, 1));
-}
-
 // Lines as read, copied: the reader's buffer is reused for the next ones.
 struct LineBlock {
   std::string bytes;
@@ -59,27 +50,35 @@ struct LineBlock {
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
 // row's error, and for a faulty cell the cells before it, which go into the sink as well.
 struct ConvertedBlock {
-  LineBlock lines;                        // handed back, for the storage
-  std::vector<double> values;             // row by row, the cut-off row's cells last
-  std::vector<metrics::LabelSet> labels;  // one per row, the cut-off row's last
-  std::size_t rows = 0;                   // complete rows
-  std::size_t cutCells = 0;               // cells of the cut-off row
+  LineBlock lines;  // handed back, for the storage
+  metrics::RowBlock rows;
+  std::vector<double> cutValues;  // the cells of the cut-off row before its faulty one
+  std::string cutEntity;          // and its entity
   std::optional<Error> error;
 };
 
-// The block's storage and the values' come back with the result, to be used again: a scrape
-// then allocates them once, not once per block.
-ConvertedBlock convertBlock(LineBlock block, std::vector<double> values,
-                            const std::vector<ValueColumn>& columns, std::size_t fieldCount) {
+double convertValue(std::string_view cell, CellFormat format, std::optional<Error>& error) {
+  double value = 0;
+  if (format == CellFormat::number && convertDigits(cell, value)) {
+    return value;
+  }
+  auto converted = convertCell(cell, format);
+  if (!converted) {
+    error = converted.error();
+    return 0;
+  }
+  return converted.value();
+}
+
+// Each row's entity is its one label; the descriptors of a detail table have no constant labels,
+// so the label names are the variable one.
+ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
+                            std::size_t fieldCount) {
   ConvertedBlock converted;
-  converted.values = std::move(values);
-  converted.values.clear();
-  converted.values.reserve(block.ends.size() * columns.size());
-  const auto handBack = [&] {
-    converted.lines = std::move(block);
-    return std::move(converted);
-  };
-  converted.labels.reserve(block.ends.size());
+  metrics::RowBlock& rows = converted.rows;
+  rows.labelNames = columns.front().descriptor->variableLabels();
+  rows.values.reserve(block.ends.size() * columns.size());
+  rows.labelValues.reserve(block.ends.size());
   std::vector<std::string_view> fields;
   std::size_t start = 0;
   for (const std::size_t end : block.ends) {
@@ -88,51 +87,56 @@ ConvertedBlock convertBlock(LineBlock block, std::vector<double> values,
     splitAtTabs(row, fields);
     if (fields.size() != fieldCount) {
       converted.error = Error("error while parsing rows: value count does not match column count");
-      return handBack();
+      break;
     }
-    auto labels = entityLabels(columns.front(), fields[0]);
-    if (!labels) {
-      converted.error = labels.error();
-      return handBack();
+    const std::string_view entity = fields[0].empty() ? kEmptyEntity : fields[0];
+    if (!isValidUtf8(entity)) {
+      converted.error = Error("entity name " + quote(entity) + " is not valid UTF-8");
+      break;
     }
-    converted.labels.push_back(std::move(labels).value());
     // The columns were refused before any row if their descriptors failed a check.
-    for (std::size_t i = 1; i < fieldCount; ++i) {
-      auto value = convertCell(fields[i], columns[i - 1].format);
-      if (!value) {
-        converted.cutCells = i - 1;  // the cells before the faulty one stay part of the scrape
-        converted.error = value.error();
-        return handBack();
-      }
-      converted.values.push_back(value.value());
+    const std::size_t rowStart = rows.values.size();
+    for (std::size_t i = 1; i < fieldCount && !converted.error; ++i) {
+      rows.values.push_back(convertValue(fields[i], columns[i - 1].format, converted.error));
     }
-    ++converted.rows;
+    if (converted.error) {
+      // The cells before the faulty one stay part of the scrape.
+      converted.cutValues.assign(rows.values.begin() + static_cast<std::ptrdiff_t>(rowStart),
+                                 rows.values.end() - 1);
+      converted.cutEntity = entity;
+      rows.values.resize(rowStart);
+      break;
+    }
+    rows.labelValues.push_back(rows.text.copy(entity));
+    ++rows.rows;
   }
-  return handBack();
+  converted.lines = std::move(block);
+  return converted;
 }
 
-// Puts a converted block's rows into the sink: the labels kept by the sink, the cells of a row
-// together. Returns the block's error, if it has one, after its rows: the faulty row's own, or
-// the read failure for a row read after it.
+// Puts a converted block's rows into the sink, then the cells of a cut-off row with their labels
+// kept by the sink. Returns the block's error, if it has one, after its rows: the faulty row's
+// own, or the read failure for a row read after it.
 Status putBlock(ConvertedBlock& block, std::span<const metrics::DescriptorPtr* const> keptColumns,
                 const std::optional<Error>& readFailure, metrics::SampleSink& ch) {
-  const std::size_t width = keptColumns.size();
-  const auto put = [&](std::size_t row, std::size_t cells) {
-    const metrics::LabelSet& keptLabels = ch.keep(std::move(block.labels[row]));
-    ch.putRow(keptColumns.first(cells), metrics::MetricKind::untyped,
-              std::span<const double>(block.values).subspan(row * width, cells), keptLabels);
-  };
-  for (std::size_t row = 0; row < block.rows; ++row) {
-    put(row, width);
+  const std::size_t completeRows = block.rows.rows;
+  if (completeRows > 0) {
+    ch.putRows(keptColumns, metrics::MetricKind::untyped, std::move(block.rows));
   }
-  if (block.cutCells > 0) {
-    put(block.rows, block.cutCells);
+  if (!block.cutValues.empty()) {
+    const auto& descriptor = *keptColumns.front();
+    auto labels = metrics::newLabelSet(*descriptor, std::span(&block.cutEntity, 1));
+    if (!labels) {
+      return labels.error();
+    }
+    ch.putRow(keptColumns.first(block.cutValues.size()), metrics::MetricKind::untyped,
+              block.cutValues, ch.keep(std::move(labels).value()));
   }
   if (!block.error) {
     return {};
   }
   if (readFailure && block.lines.firstAfterFailure != LineBlock::kNone &&
-      block.rows >= block.lines.firstAfterFailure) {
+      completeRows >= block.lines.firstAfterFailure) {
     return *readFailure;
   }
   return *block.error;
@@ -176,21 +180,14 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   tasks::TaskGroup group;
   std::deque<tasks::TaskResult<ConvertedBlock>> converting;
   std::vector<LineBlock> spareBlocks;
-  std::vector<std::vector<double>> spareValues;
   LineBlock block;
   const auto startConverting = [&] {
     if (block.ends.empty()) {
       return;
     }
-    std::vector<double> values;
-    if (!spareValues.empty()) {
-      values = std::move(spareValues.back());
-      spareValues.pop_back();
-    }
-    converting.push_back(group.submit(
-        [lines = std::move(block), spare = std::move(values), &columns, fieldCount]() mutable {
-          return convertBlock(std::move(lines), std::move(spare), columns, fieldCount);
-        }));
+    converting.push_back(group.submit([lines = std::move(block), &columns, fieldCount]() mutable {
+      return convertBlock(std::move(lines), columns, fieldCount);
+    }));
     block = LineBlock();
     if (!spareBlocks.empty()) {
       block = std::move(spareBlocks.back());
@@ -203,7 +200,6 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     const Status put = putBlock(converted, keptColumns, lines.failure(), ch);
     converted.lines.clear();
     spareBlocks.push_back(std::move(converted.lines));
-    spareValues.push_back(std::move(converted.values));
     return put;
   };
 

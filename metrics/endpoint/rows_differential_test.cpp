@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,44 @@ struct Table {
   // Each row: its label pairs as given (maybe unsorted, maybe faulty) and one value per cell
   // (fewer than the columns for a cut-off row).
   std::vector<std::pair<std::vector<LabelPair>, std::vector<double>>> rows;
+  // Whole rows of the same label names go out in blocks of up to this many; 0: row by row.
+  std::size_t blockRows = 0;
 };
+
+// What a parser would send: whole rows of the same label names in blocks, the others one by one,
+// and now and then a whole row on its own.
+void putTable(const Table& table, std::span<const DescriptorPtr* const> columns, SampleSink& ch) {
+  RowBlock block;
+  const auto putBlock = [&] {
+    if (block.rows > 0) {
+      ch.putRows(columns, table.kind, std::move(block));
+    }
+    block = RowBlock();
+  };
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& [pairs, values] = table.rows[r];
+    const bool single = r % (table.blockRows + 2) == table.blockRows + 1;
+    if (table.blockRows == 0 || values.size() != columns.size() || single) {
+      putBlock();
+      ch.putRow(columns.first(values.size()), table.kind, values, ch.keep(LabelSet(pairs)));
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const LabelPair& pair : pairs) {
+      names.push_back(pair.name);
+    }
+    if (block.rows == table.blockRows || (block.rows > 0 && names != block.labelNames)) {
+      putBlock();
+    }
+    block.labelNames = names;
+    for (const LabelPair& pair : pairs) {
+      block.labelValues.push_back(block.text.copy(pair.value));
+    }
+    block.values.insert(block.values.end(), values.begin(), values.end());
+    ++block.rows;
+  }
+  putBlock();
+}
 
 // What one collector sends, in order: whole tables, and single samples between them.
 struct Script {
@@ -41,11 +79,7 @@ class ScriptCollector final : public MetricCollector {
       for (const auto& column : table.columns) {
         kept.push_back(&ch.keep(column));
       }
-      const auto columns = ch.keep(std::move(kept));
-      for (const auto& [pairs, values] : table.rows) {
-        const LabelSet& labels = ch.keep(LabelSet(pairs));
-        ch.putRow(columns.first(values.size()), table.kind, values, labels);
-      }
+      putTable(table, ch.keep(std::move(kept)), ch);
       for (const auto& sample : script_.samplesAfterTable[t]) {
         ch.put(sample);
       }
@@ -124,6 +158,7 @@ class Generator {
       }
       table.rows.emplace_back(std::move(pairs), std::move(values));
     }
+    table.blockRows = chance(50) ? 0 : static_cast<std::size_t>(between(1, 5));
     return table;
   }
 
@@ -214,6 +249,7 @@ TEST(RowsAndCells, AgreeOnTablesOfManyChunks) {
     const std::string user = "user" + std::to_string((r * 7919) % 5000);
     table.rows.push_back({{{"user", user}}, {static_cast<double>(r), r / 3.0}});
   }
+  table.blockRows = 512;
   const Script script{{table}, {{}}};
   const std::vector<std::shared_ptr<MetricCollector>> collectors{
       std::make_shared<ScriptCollector>(script)};

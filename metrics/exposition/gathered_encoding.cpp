@@ -185,18 +185,19 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
   if (options.pool) {
     group.emplace(*options.pool);
   }
-  const auto start = [&](std::size_t j) {
-    Slot& slot = slots[j % ahead];
-    const auto task = [&, j, slotPointer = &slot] {
+  const auto taskFor = [&](std::size_t j) {
+    return [&, j, slot = &slots[j % ahead]] {
       if (stopped.load(std::memory_order_relaxed)) {
         return Status();
       }
-      return formatPiece(*slotPointer, pieces[j], families, format);
+      return formatPiece(*slot, pieces[j], families, format);
     };
+  };
+  const auto start = [&](std::size_t j) {
     if (group) {
-      results[j % ahead] = group->submit(task);
+      results[j % ahead] = group->submit(taskFor(j));
     } else {
-      inlineResults[j % ahead] = task();
+      inlineResults[j % ahead] = taskFor(j)();
     }
   };
   const auto result = [&](std::size_t i) {
@@ -206,6 +207,15 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
   const auto ready = [&](std::size_t j) { return !group || results[j % ahead].ready(); };
 
   std::size_t started = 0;
+  if (group) {
+    // The first pieces all at once: the first byte waits for the first of them.
+    std::vector<decltype(taskFor(0))> first;
+    for (; started < ahead; ++started) {
+      first.push_back(taskFor(started));
+    }
+    auto submitted = group->submitEach(std::move(first));
+    std::move(submitted.begin(), submitted.end(), results.begin());
+  }
   for (; started < ahead; ++started) {
     start(started);
   }

@@ -41,14 +41,14 @@ const char* valueFieldName(ValueKind kind) {
   }
 }
 
-std::size_t wireMetricSize(const LabelSet& labels) {
+std::size_t wireMetricSize(const RowLabels& labels) {
   return wireLabelsSize(labels) + kValueFieldSize;
 }
 
-void renderRow(std::string& out, const LabelSet& labels, ExpositionFormat format, ValueKind kind) {
+void renderRow(std::string& out, const RowLabels& labels, ExpositionFormat format, ValueKind kind) {
   switch (format) {
     case ExpositionFormat::text:
-      appendTextLabelSet(out, labels);
+      appendTextLabels(out, labels);
       break;
     case ExpositionFormat::protoDelimited:
       out += '\x22';  // Metric, field 4 of MetricFamily
@@ -60,7 +60,7 @@ void renderRow(std::string& out, const LabelSet& labels, ExpositionFormat format
       break;
     case ExpositionFormat::protoCompactText:
       out += "metric:<";
-      for (const LabelPair& pair : labels) {
+      for (const LabelRef pair : labels) {
         out += "label:<name:";
         appendProtoTextString(out, pair.name);
         out += " value:";
@@ -72,7 +72,7 @@ void renderRow(std::string& out, const LabelSet& labels, ExpositionFormat format
       break;
     case ExpositionFormat::protoText:
       out += "metric: <\n";
-      for (const LabelPair& pair : labels) {
+      for (const LabelRef pair : labels) {
         out += "  label: <\n    name: ";
         appendProtoTextString(out, pair.name);
         out += "\n    value: ";
@@ -171,15 +171,15 @@ void RenderedTable::render(std::size_t index, Chunk& chunk) const {
   const std::size_t end = std::min(begin + kRowsPerChunk, rows_->rowCount());
   chunk.ends.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
-    renderRow(chunk.bytes, rows_->labels[rows_->order[i]], format_, valueKind_);
+    renderRow(chunk.bytes, rows_->labelsOf(rows_->order[i]), format_, valueKind_);
     chunk.ends.push_back(static_cast<std::uint32_t>(chunk.bytes.size()));
   }
 }
 
 std::size_t RenderedTable::wireMetricsSize() {
   std::call_once(sizeOnce_, [this] {
-    for (const LabelSet& labels : rows_->labels) {
-      const std::size_t metric = wireMetricSize(labels);
+    for (std::size_t row = 0; row < rows_->rowCount(); ++row) {
+      const std::size_t metric = wireMetricSize(rows_->labelsOf(row));
       wireMetricsSize_ += 1 + varintSize(metric) + metric;
     }
   });

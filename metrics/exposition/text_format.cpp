@@ -191,12 +191,12 @@ void appendTextHeader(TextBuffer& out, std::string_view name, const std::string*
   }
 }
 
-void appendTextLabelSet(std::string& out, const LabelSet& labels) {
+void appendTextLabels(std::string& out, const RowLabels& labels) {
   if (labels.empty()) {
     return;
   }
   std::size_t bound = 2;
-  for (const LabelPair& pair : labels) {
+  for (const LabelRef pair : labels) {
     bound += pair.name.size() + 2 * pair.value.size() + 4;
   }
   const std::size_t start = out.size();
@@ -204,7 +204,7 @@ void appendTextLabelSet(std::string& out, const LabelSet& labels) {
   char* begin = out.data() + start;
   char* end = begin;
   char separator = '{';
-  for (const LabelPair& pair : labels) {
+  for (const LabelRef pair : labels) {
     *end++ = separator;
     end = copyShort(end, pair.name);
     *end++ = '=';

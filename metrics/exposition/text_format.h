@@ -9,6 +9,7 @@
 
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/model/family.h"
+#include "metrics/model/row_labels.h"
 #include "platform/base/result.h"
 
 namespace mailtally::metrics {
@@ -22,7 +23,7 @@ Status appendTextFamily(TextBuffer& out, const MetricFamily& family);
 // the TYPE line stops after the family name.
 void appendTextHeader(TextBuffer& out, std::string_view name, const std::string* help,
                       MetricType type);
-// A label set as sample lines show it, braces included; nothing for no labels.
-void appendTextLabelSet(std::string& out, const LabelSet& labels);
+// A table row's labels as sample lines show them, braces included; nothing for no labels.
+void appendTextLabels(std::string& out, const RowLabels& labels);
 
 }  // namespace mailtally::metrics

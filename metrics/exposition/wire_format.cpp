@@ -28,7 +28,8 @@ std::uint64_t asVarint(std::int64_t value) {
   return static_cast<std::uint64_t>(value);
 }
 
-std::size_t labelPairSize(const LabelPair& pair) {
+template <typename Pair>
+std::size_t labelPairSize(const Pair& pair) {
   return lengthDelimitedFieldSize(pair.name.size()) + lengthDelimitedFieldSize(pair.value.size());
 }
 
@@ -265,17 +266,17 @@ std::size_t varintSize(std::uint64_t value) {
   return size;
 }
 
-std::size_t wireLabelsSize(const LabelSet& labels) {
+std::size_t wireLabelsSize(const RowLabels& labels) {
   std::size_t size = 0;
-  for (const LabelPair& pair : labels) {
+  for (const LabelRef pair : labels) {
     size += lengthDelimitedFieldSize(labelPairSize(pair));
   }
   return size;
 }
 
-void appendWireLabels(std::string& out, const LabelSet& labels) {
+void appendWireLabels(std::string& out, const RowLabels& labels) {
   WireWriter writer(out);
-  for (const LabelPair& pair : labels) {
+  for (const LabelRef pair : labels) {
     writer.beginMessage(1, labelPairSize(pair));
     writer.stringField(1, pair.name);
     writer.stringField(2, pair.value);

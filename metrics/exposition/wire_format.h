@@ -8,6 +8,7 @@
 #include <string>
 
 #include "metrics/model/family.h"
+#include "metrics/model/row_labels.h"
 #include "platform/base/result.h"
 
 namespace mailtally::metrics {
@@ -24,8 +25,8 @@ std::size_t varintSize(std::uint64_t value);
 // `metricsSize` bytes, then the name, help and type fields of `header` (which has no metrics).
 Status appendDelimitedFamilyStart(std::string& out, const MetricFamily& header,
                                   std::size_t metricsSize);
-// A Metric's label fields, and their size.
-void appendWireLabels(std::string& out, const LabelSet& labels);
-std::size_t wireLabelsSize(const LabelSet& labels);
+// A table row's label fields, and their size.
+void appendWireLabels(std::string& out, const RowLabels& labels);
+std::size_t wireLabelsSize(const RowLabels& labels);
 
 }  // namespace mailtally::metrics

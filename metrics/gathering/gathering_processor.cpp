@@ -12,10 +12,13 @@ constexpr std::string_view kSuffixes[] = {"_count", "_sum"};
 
 }  // namespace
 
-void GatheringProcessor::processBatch(const SampleBatch& batch) {
+void GatheringProcessor::processBatch(SampleBatch& batch) {
   batch.forEach([this](const MetricSample& sample) { process(sample); },
                 [this](const RowOfCells& row, std::span<const double> values) {
                   processRow(row.columns, row.kind, values, *row.labels);
+                },
+                [this](const RowOfCells& row, RowBlock& block) {
+                  processRows(row.columns, row.kind, block);
                 });
 }
 
@@ -40,6 +43,23 @@ void GatheringProcessor::noteEvent(Event::Kind kind, std::uint32_t table, std::s
     }
   }
   events_.push_back(Event{kind, table, index, 1});
+}
+
+void GatheringProcessor::noteRows(std::uint32_t table, std::size_t first, std::size_t count) {
+  if (count == 0) {
+    return;
+  }
+  noteEvent(Event::Kind::rows, table, first);
+  events_.back().count += count - 1;
+}
+
+void GatheringProcessor::noteTableFamilies(const TableBuilder& builder, std::uint32_t table) {
+  for (const DescriptorPtr& column : builder.columns()) {
+    // Two tables feeding one family: only the per-sample path merges them.
+    if (!tableFamilyNames_.try_emplace(column->fqName(), table).second) {
+      replayNeeded_ = true;
+    }
+  }
 }
 
 GatheringProcessor::Table& GatheringProcessor::tableFor(
@@ -68,12 +88,7 @@ void GatheringProcessor::processRow(std::span<const DescriptorPtr* const> column
     const bool first = builder.rowCount() == 0;
     if (builder.add(kind, values, labels)) {
       if (first) {
-        for (const DescriptorPtr& column : builder.columns()) {
-          // Two tables feeding one family: only the per-sample path merges them.
-          if (!tableFamilyNames_.try_emplace(column->fqName(), index).second) {
-            replayNeeded_ = true;
-          }
-        }
+        noteTableFamilies(builder, index);
       }
       noteEvent(Event::Kind::rows, index, builder.rowCount() - 1);
       return;
@@ -86,6 +101,36 @@ void GatheringProcessor::processRow(std::span<const DescriptorPtr* const> column
     }
   }
   sendToGeneralPath(columns, kind, values, labels);
+}
+
+void GatheringProcessor::processRows(std::span<const DescriptorPtr* const> columns, MetricKind kind,
+                                     RowBlock& block) {
+  Table& table = tableFor(columns, kind);
+  const auto index = static_cast<std::uint32_t>(&table - tables_.data());
+  std::size_t taken = 0;
+  if (!table.refused) {
+    TableBuilder& builder = *table.builder;
+    const bool first = builder.rowCount() == 0;
+    taken = builder.addRows(kind, block);
+    if (taken > 0) {
+      if (first) {
+        noteTableFamilies(builder, index);
+      }
+      noteRows(index, builder.rowCount() - taken, taken);
+    }
+    if (taken < block.rows) {
+      if (first && taken == 0) {
+        table.refused = true;
+      } else {
+        // Its cells would join families that already hold the table's earlier rows.
+        replayNeeded_ = true;
+      }
+    }
+  }
+  for (std::size_t row = taken; row < block.rows; ++row) {
+    const LabelSet& labels = madeLabels_.emplace_back(block.labelsOf(row).toLabelSet());
+    sendToGeneralPath(columns, kind, block.valuesOf(row, columns.size()), labels);
+  }
 }
 
 void GatheringProcessor::sendToGeneralPath(std::span<const DescriptorPtr* const> columns,
@@ -144,7 +189,8 @@ GatheredFamilies GatheringProcessor::replay() {
         case Event::Kind::rows: {
           const TableBuilder& table = *tables_[event.table].builder;
           table.copyRow(i, values);
-          processor.processRow(table.columns(), table.kind(), values, table.labelsOf(i));
+          processor.processRow(table.columns(), table.kind(), values,
+                               table.labelsOf(i).toLabelSet());
           break;
         }
       }

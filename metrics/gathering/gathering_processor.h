@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,10 +27,12 @@ class GatheringProcessor {
  public:
   explicit GatheringProcessor(GatheringPath path) : path_(path) {}
 
-  void processBatch(const SampleBatch& batch);
+  // Takes what the batch's blocks hold.
+  void processBatch(SampleBatch& batch);
   void process(const MetricSample& sample);
   void processRow(std::span<const DescriptorPtr* const> columns, MetricKind kind,
                   std::span<const double> values, const LabelSet& labels);
+  void processRows(std::span<const DescriptorPtr* const> columns, MetricKind kind, RowBlock& block);
   void addError(Error error);
 
   // Whatever samples refer to (what their sinks keep) must still be there.
@@ -56,6 +59,9 @@ class GatheringProcessor {
   void sendToGeneralPath(std::span<const DescriptorPtr* const> columns, MetricKind kind,
                          std::span<const double> values, const LabelSet& labels);
   void noteEvent(Event::Kind kind, std::uint32_t table, std::size_t index);
+  void noteRows(std::uint32_t table, std::size_t first, std::size_t count);
+  // Registers the families of a table that has taken its first row.
+  void noteTableFamilies(const TableBuilder& builder, std::uint32_t table);
   bool needsReplay();
   GatheredFamilies replay();
   GatheredFamilies merge();
@@ -70,6 +76,8 @@ class GatheringProcessor {
   // Family names of the tables that hold rows, for collisions between tables.
   std::unordered_map<std::string_view, std::uint32_t> tableFamilyNames_;
   std::vector<MetricSample> samples_;
+  // The label sets of block rows that went the per-sample path, which its samples borrow.
+  std::deque<LabelSet> madeLabels_;
   std::vector<Error> errors_;
   std::vector<Event> events_;
   bool replayNeeded_ = false;

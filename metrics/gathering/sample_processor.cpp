@@ -56,15 +56,6 @@ std::string recordText(const std::string& name, const Metric& metric) {
 
 }  // namespace
 
-void SampleProcessor::processBatch(const SampleBatch& batch) {
-  batch.forEach([this](const MetricSample& sample) { process(sample); },
-                [this](const RowOfCells& row, std::span<const double> values) {
-                  for (std::size_t i = 0; i < values.size(); ++i) {
-                    processCell(*row.columns[i], *row.labels, row.kind, values[i]);
-                  }
-                });
-}
-
 void SampleProcessor::processRow(std::span<const DescriptorPtr> columns, MetricKind kind,
                                  std::span<const double> values, const LabelSet& labels) {
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -18,7 +18,6 @@
 #include "metrics/gathering/gathering.h"
 #include "metrics/gathering/label_run.h"
 #include "metrics/gathering/record_log.h"
-#include "metrics/gathering/sample_batch.h"
 #include "metrics/gathering/seen_samples.h"
 #include "metrics/model/sample.h"
 
@@ -27,7 +26,6 @@ namespace mailtally::metrics {
 class SampleProcessor {
  public:
   void process(const MetricSample& sample);
-  void processBatch(const SampleBatch& batch);
   // The cells of a table row, one after another.
   void processRow(std::span<const DescriptorPtr> columns, MetricKind kind,
                   std::span<const double> values, const LabelSet& labels);

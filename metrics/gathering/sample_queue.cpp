@@ -84,6 +84,14 @@ void BatchingSampleSink::putRow(std::span<const DescriptorPtr* const> keptColumn
   }
 }
 
+void BatchingSampleSink::putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+                                 RowBlock rows) {
+  batch_.addRows(keptColumns, kind, std::move(rows));
+  if (batch_.cellCount() >= batchSize_) {
+    flush();
+  }
+}
+
 void BatchingSampleSink::flush() {
   if (batch_.empty()) {
     return;

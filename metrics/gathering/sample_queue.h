@@ -69,6 +69,8 @@ class BatchingSampleSink final : public SampleSink {
   }
   void putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
               std::span<const double> values, const LabelSet& keptLabels) override;
+  void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+               RowBlock rows) override;
   void flush();
   // The producer is done: flushes, and lets the consumer know. Later calls do nothing.
   void close();

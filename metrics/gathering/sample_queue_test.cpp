@@ -11,8 +11,9 @@ MetricSample sampleWithValue(const DescriptorPtr& descriptor, double value) {
   return newConstSample(descriptor, MetricKind::untyped, value, std::vector<std::string>{}).value();
 }
 
-// Producers put single samples and rows of three cells by turns, so that rows and samples share
-// batches and rows end batches; every cell must still arrive in the order it was put.
+// Producers put single samples, rows of three cells and blocks of two such rows by turns, so that
+// they share batches and rows and blocks end batches; every cell must still arrive in the order
+// it was put.
 TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
   const auto descriptor = newMetricDescriptor("m", "h", {});
   constexpr int kProducers = 4;
@@ -29,14 +30,21 @@ TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
       const DescriptorPtr* kept = &sink->keep(descriptor);
       const auto columns = sink->keep(std::vector<const DescriptorPtr*>(3, kept));
       const LabelSet& labels = sink->keep(LabelSet());
-      for (int i = 0; i < kPerProducer;) {
-        if (i % 2 == 0 || i + 3 > kPerProducer) {
-          sink->put(sampleWithValue(descriptor, p * 1e6 + i));
+      for (int i = 0, turn = 0; i < kPerProducer; ++turn) {
+        const double first = p * 1e6 + i;
+        if (turn % 3 == 0 || i + 6 > kPerProducer) {
+          sink->put(sampleWithValue(descriptor, first));
           ++i;
-        } else {
-          const double values[] = {p * 1e6 + i, p * 1e6 + i + 1, p * 1e6 + i + 2};
+        } else if (turn % 3 == 1) {
+          const double values[] = {first, first + 1, first + 2};
           sink->putRow(columns, MetricKind::untyped, values, labels);
           i += 3;
+        } else {
+          RowBlock block;
+          block.rows = 2;
+          block.values = {first, first + 1, first + 2, first + 3, first + 4, first + 5};
+          sink->putRows(columns, MetricKind::untyped, std::move(block));
+          i += 6;
         }
       }
       sink->close();
@@ -55,6 +63,13 @@ TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
                   [&](const RowOfCells& row, std::span<const double> values) {
                     EXPECT_EQ(row.columns.size(), 3u);
                     for (const double value : values) {
+                      take(value);
+                    }
+                  },
+                  [&](const RowOfCells& row, RowBlock& block) {
+                    EXPECT_EQ(row.columns.size(), 3u);
+                    EXPECT_EQ(block.values.size(), 2 * 3u);
+                    for (const double value : block.values) {
                       take(value);
                     }
                   });

@@ -103,15 +103,39 @@ void TableBuilder::flushRows() {
 }
 
 bool TableBuilder::labelNamesMatch(const LabelSet& labels) const {
-  if (labels.size() != labelNames_.size()) {
+  const std::vector<std::string>& names = rows_->labelNames;
+  if (labels.size() != names.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < labelNames_.size(); ++i) {
-    if (labels[i].name != labelNames_[i]) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (labels[i].name != names[i]) {
       return false;
     }
   }
   return true;
+}
+
+template <typename Names>
+bool TableBuilder::fixLabelNames(const Names& names) {
+  std::optional<std::string_view> previous;
+  for (const std::string_view name : names) {
+    if (!isValidLabelName(name) || (previous && !(*previous < name))) {
+      return false;
+    }
+    previous = name;
+  }
+  for (const std::string_view name : names) {
+    rows_->labelNames.emplace_back(name);
+  }
+  labelNamesFixed_ = true;
+  return true;
+}
+
+void TableBuilder::addKey(std::string_view firstLabelValue) {
+  // The sort key is taken now, while the labels are at hand.
+  keys_.push_back(RowKey{{bigEndian(firstLabelValue, 0), bigEndian(firstLabelValue, 8)},
+                         static_cast<std::uint32_t>(rows_->rows)});
+  ++rows_->rows;
 }
 
 bool TableBuilder::add(MetricKind kind, std::span<const double> values, const LabelSet& labels) {
@@ -119,18 +143,13 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
     return false;
   }
   if (!labelNamesFixed_) {
-    // Valid names in strictly ascending order: sorted already, none repeated.
-    const LabelPair* previous = nullptr;
+    std::vector<std::string_view> names;
     for (const LabelPair& pair : labels) {
-      if (!isValidLabelName(pair.name) || (previous && !(previous->name < pair.name))) {
-        return false;
-      }
-      previous = &pair;
+      names.push_back(pair.name);
     }
-    for (const LabelPair& pair : labels) {
-      labelNames_.push_back(pair.name);
+    if (!fixLabelNames(names)) {
+      return false;
     }
-    labelNamesFixed_ = true;
   } else if (!labelNamesMatch(labels)) {
     return false;
   }
@@ -139,19 +158,52 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
       return false;
     }
   }
-  // The sort key is taken now, while the labels are at hand.
-  RowKey& key =
-      keys_.emplace_back(RowKey{{0, 0}, static_cast<std::uint32_t>(rows_->labels.size())});
-  if (!labels.empty()) {
-    key.prefix[0] = bigEndian(labels[0].value, 0);
-    key.prefix[1] = bigEndian(labels[0].value, 8);
+  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value));
+  for (const LabelPair& pair : labels) {
+    rows_->labelValues.push_back(rows_->text.copy(pair.value));
   }
-  rows_->labels.push_back(labels);
   std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
   if (++stagedRows_ == kStagedRows) {
     flushRows();
   }
   return true;
+}
+
+std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
+  const std::size_t width = descriptors_.size();
+  if (!columnsUsable_ || kind != kind_ || block.values.size() != block.rows * width) {
+    return 0;
+  }
+  if (!labelNamesFixed_) {
+    if (!fixLabelNames(block.labelNames)) {
+      return 0;
+    }
+  } else if (block.labelNames != rows_->labelNames) {
+    return 0;
+  }
+  // Rows added one by one before these go first.
+  flushRows();
+  const std::size_t labelCount = block.labelNames.size();
+  std::size_t taken = 0;
+  for (; taken < block.rows; ++taken) {
+    const auto values = std::span(block.labelValues).subspan(taken * labelCount, labelCount);
+    if (!std::all_of(values.begin(), values.end(),
+                     [](std::string_view value) { return isValidUtf8(value); })) {
+      break;
+    }
+    addKey(values.empty() ? std::string_view() : values[0]);
+  }
+  if (taken == 0) {
+    return 0;
+  }
+  rows_->labelValues.insert(
+      rows_->labelValues.end(), block.labelValues.begin(),
+      block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
+  for (std::size_t column = 0; column < width; ++column) {
+    rows_->columns[column].append(block.values.data() + column, width, taken);
+  }
+  rows_->text.absorb(std::move(block.text));
+  return taken;
 }
 
 void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
@@ -162,19 +214,20 @@ void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
 }
 
 bool TableBuilder::sortRows() {
-  const std::vector<LabelSet>& labels = rows_->labels;
+  const std::string_view* labels = rows_->labelValues.data();
+  const std::size_t width = rows_->labelNames.size();
   std::vector<RowKey> keys = std::move(keys_);
   // Every row has the same label names, so label values decide, position by position.
-  const auto compare = [&labels](const RowKey& a, const RowKey& b) {
+  const auto compare = [labels, width](const RowKey& a, const RowKey& b) {
     for (int i = 0; i < 2; ++i) {
       if (a.prefix[i] != b.prefix[i]) {
         return a.prefix[i] < b.prefix[i] ? -1 : 1;
       }
     }
-    const LabelSet& x = labels[a.row];
-    const LabelSet& y = labels[b.row];
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      if (const int c = x[i].value.compare(y[i].value); c != 0) {
+    const std::string_view* x = labels + a.row * width;
+    const std::string_view* y = labels + b.row * width;
+    for (std::size_t i = 0; i < width; ++i) {
+      if (const int c = x[i].compare(y[i]); c != 0) {
         return c;
       }
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
 #include "metrics/model/table_family.h"
 
@@ -32,12 +33,16 @@ class TableBuilder {
 
   // Appends the row and returns true when it passes, else leaves it and returns false.
   bool add(MetricKind kind, std::span<const double> values, const LabelSet& labels);
+  // Appends the block's rows up to the first that does not pass and returns how many it took.
+  // Takes the block's text when it takes a row; the views into it stay valid while the builder
+  // lives.
+  std::size_t addRows(MetricKind kind, RowBlock& block);
   // Moves the rows still held in the staging block into the columns; before copyRow and
   // sortRows.
   void flushRows();
   // The values of row `row`, in column order, for replaying the row.
   void copyRow(std::size_t row, std::vector<double>& values) const;
-  const LabelSet& labelsOf(std::size_t row) const { return rows_->labels[row]; }
+  RowLabels labelsOf(std::size_t row) const { return rows_->labelsOf(row); }
   MetricKind kind() const { return kind_; }
 
   // Puts the rows in order of their label values. False when two rows have equal labels: the
@@ -48,6 +53,10 @@ class TableBuilder {
 
  private:
   bool labelNamesMatch(const LabelSet& labels) const;
+  // Fixes the label names on the first row: valid, strictly ascending (sorted, none twice).
+  template <typename Names>
+  bool fixLabelNames(const Names& names);
+  void addKey(std::string_view firstLabelValue);
 
   // A row's first label value as two big-endian numbers: most comparisons end on those alone.
   struct RowKey {
@@ -60,8 +69,7 @@ class TableBuilder {
   ValueKind valueKind_ = ValueKind::none;
   MetricType type_ = MetricType::UNTYPED;
   bool columnsUsable_ = true;
-  // The label names every row must have, fixed by the first row.
-  std::vector<std::string> labelNames_;
+  // Whether the first row has fixed the label names every row must have.
   bool labelNamesFixed_ = false;
   std::shared_ptr<TableRows> rows_;
   std::vector<RowKey> keys_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metrics/model/descriptor.h"
+#include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
 
 namespace mailtally::metrics {
@@ -40,6 +41,15 @@ class SampleSink {
                       std::span<const double> values, const LabelSet& keptLabels) {
     for (std::size_t i = 0; i < values.size(); ++i) {
       put(newBorrowedSample(*keptColumns[i], kind, values[i], keptLabels));
+    }
+  }
+  // Puts the rows of a block, one after another, each as putRow would with its labels kept by
+  // this sink. The same as that, unless the sink can take the block whole.
+  virtual void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
+                       RowBlock rows) {
+    for (std::size_t row = 0; row < rows.rows; ++row) {
+      putRow(keptColumns, kind, rows.valuesOf(row, keptColumns.size()),
+             keep(rows.labelsOf(row).toLabelSet()));
     }
   }
 };

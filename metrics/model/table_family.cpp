@@ -63,7 +63,7 @@ MetricFamily GatheredFamily::takeRecords() && {
   const TableRows& rows = *table.rows;
   for (const std::uint32_t row : rows.order) {
     Metric& metric = family.metric.emplace_back();
-    metric.label = rows.labels[row];
+    metric.label = rows.labelsOf(row).toLabelSet();
     metric.valueKind = table.valueKind;
     metric.value = rows.columns[table.column][row];
   }

@@ -15,6 +15,8 @@
 
 #include "metrics/model/family.h"
 #include "metrics/model/label_set.h"
+#include "metrics/model/row_labels.h"
+#include "metrics/model/text_arena.h"
 
 namespace mailtally::metrics {
 
@@ -81,13 +83,21 @@ struct TableRows {
   // Its chunks go to the free list, which may keep them all.
   ~TableRows();
 
-  // In arrival order; all with the same label names, in name order.
-  std::vector<LabelSet> labels;
+  // Every row's, in ascending order.
+  std::vector<std::string> labelNames;
+  // Row by row in arrival order, one per label name, into `text`.
+  std::vector<std::string_view> labelValues;
+  TextArena text;
   std::vector<ColumnValues> columns;
   // The rows by label values, as every family of the table lists its records.
   std::vector<std::uint32_t> order;
+  std::size_t rows = 0;
 
-  std::size_t rowCount() const { return labels.size(); }
+  std::size_t rowCount() const { return rows; }
+  RowLabels labelsOf(std::size_t row) const {
+    const std::size_t width = labelNames.size();
+    return {labelNames, std::span(labelValues).subspan(row * width, width)};
+  }
 };
 
 // One column of a table as a family.

@@ -121,23 +121,37 @@ void TaskGroup::wait() {
 }
 
 void TaskGroup::enqueue(std::shared_ptr<detail::TaskNode> node) {
-  node->pool = &pool_;
-  node->group = this;
+  enqueue(std::span(&node, 1));
+}
+
+void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
+  if (nodes.empty()) {
+    return;
+  }
   {
     std::lock_guard lock(pool_.mutex_);
-    queued_.push_back(std::move(node));
-    ++unfinished_;
+    for (std::shared_ptr<detail::TaskNode>& node : nodes) {
+      node->pool = &pool_;
+      node->group = this;
+      queued_.push_back(std::move(node));
+      ++unfinished_;
+    }
     if (!listedWithWork_) {
       listedWithWork_ = true;
       pool_.groupsWithWork_.push_back(this);
     }
   }
-  pool_.workAvailable_.notify_one();
+  if (nodes.size() >= pool_.workers_.size()) {
+    pool_.workAvailable_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      pool_.workAvailable_.notify_one();
+    }
+  }
 }
 
 bool TaskGroup::isDone(detail::TaskNode& node) {
-  std::lock_guard lock(node.pool->mutex_);
-  return node.done;
+  return node.done.load(std::memory_order_acquire);
 }
 
 void TaskGroup::waitFor(detail::TaskNode& node) {
@@ -164,7 +178,7 @@ void TaskGroup::runOneHere(std::unique_lock<std::mutex>& lock) {
 }
 
 void TaskGroup::finished(detail::TaskNode& node) {
-  node.done = true;
+  node.done.store(true, std::memory_order_release);
   --unfinished_;
   changed_.notify_all();
 }

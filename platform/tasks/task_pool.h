@@ -17,6 +17,7 @@
 // held for long, no waiting but on tasks of a group of its own), and a thread that waits for a
 // task not yet started runs it itself, so every wait ends even with all workers busy elsewhere.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -53,7 +55,8 @@ struct TaskNode {
   TaskPool* pool = nullptr;
   TaskGroup* group = nullptr;  // valid while not done: a group outlives its unfinished tasks
   bool started = false;
-  bool done = false;
+  // Set under the pool's lock; read without it by whoever asks whether the task is ready.
+  std::atomic<bool> done{false};
   std::exception_ptr exception;
 };
 
@@ -157,6 +160,23 @@ class TaskGroup {
     enqueue(node);
     return TaskResult<T>(std::move(node));
   }
+  // Queues several compute tasks at once, in order: one lock and one round of wake-ups for all
+  // of them, where a submit each would wake a worker per task while queuing the next.
+  template <typename F>
+  std::vector<TaskResult<std::invoke_result_t<F&>>> submitEach(std::vector<F> tasks) {
+    using T = std::invoke_result_t<F&>;
+    std::vector<std::shared_ptr<detail::TaskNode>> nodes;
+    std::vector<TaskResult<T>> results;
+    nodes.reserve(tasks.size());
+    results.reserve(tasks.size());
+    for (F& task : tasks) {
+      auto node = std::make_shared<detail::CallableNode<T, F>>(std::move(task));
+      nodes.push_back(node);
+      results.push_back(TaskResult<T>(std::move(node)));
+    }
+    enqueue(nodes);
+    return results;
+  }
 
   // Starts a task that may block at once on a thread of its own; fails only when no thread can
   // be created, with the system's reason. The group waits for it like for the others.
@@ -171,6 +191,7 @@ class TaskGroup {
   friend class TaskResult;
 
   void enqueue(std::shared_ptr<detail::TaskNode> node);
+  void enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes);
   static bool isDone(detail::TaskNode& node);
   // Runs the group's own tasks here until the node is done.
   static void waitFor(detail::TaskNode& node);
