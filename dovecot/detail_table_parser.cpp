@@ -1,8 +1,10 @@
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dovecot/fields.h"
@@ -23,29 +25,47 @@ constexpr std::string_view kEmptyEntity = "empty_user";
 constexpr std::size_t kBlockRows = 512;
 constexpr std::size_t kBlocksAhead = 8;
 
-// Lines as read, copied: the reader's buffer is reused for the next ones.
+// Lines as read, copied: the reader's buffer is reused for the next ones. Each line keeps its
+// line feed (and carriage return), and is found again by the conversion on the pool.
 struct LineBlock {
   std::string bytes;
-  std::vector<std::size_t> ends;
+  std::size_t lines = 0;
   // The lines from this one on were read after a read had failed: a row among them that a
   // failed read cut short is no fault of the table, the read failure is the cause.
   std::size_t firstAfterFailure = kNone;
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-  void add(std::string_view line, bool afterFailure) {
+  void add(std::string_view whole, std::size_t count, bool afterFailure) {
     if (afterFailure && firstAfterFailure == kNone) {
-      firstAfterFailure = ends.size();
+      firstAfterFailure = lines;
     }
-    bytes.append(line);
-    ends.push_back(bytes.size());
+    bytes.append(whole);
+    if (!whole.empty() && whole.back() != '\n') {
+      bytes += '\n';  // the stream's last line, cut short
+    }
+    lines += count;
   }
   void clear() {
     bytes.clear();
-    ends.clear();
+    lines = 0;
     firstAfterFailure = kNone;
   }
 };
+
+// The line at the start of `text`, without its line feed and one carriage return before it, and
+// where the next one starts.
+std::pair<std::string_view, std::size_t> firstLine(std::string_view text) {
+  const void* lineFeed = std::memchr(text.data(), '\n', text.size());
+  const std::size_t end =
+      lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data())
+               : text.size();
+  std::string_view line = text.substr(0, end);
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  return {line, lineFeed ? end + 1 : end};
+}
 
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
 // row's error, and for a faulty cell the cells before it, which go into the sink as well.
@@ -77,13 +97,13 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
   ConvertedBlock converted;
   metrics::RowBlock& rows = converted.rows;
   rows.labelNames = columns.front().descriptor->variableLabels();
-  rows.values.reserve(block.ends.size() * columns.size());
-  rows.labelValues.reserve(block.ends.size());
+  rows.values.reserve(block.lines * columns.size());
+  rows.labelValues.reserve(block.lines);
   std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (const std::size_t end : block.ends) {
-    const std::string_view row(block.bytes.data() + start, end - start);
-    start = end;
+  std::string_view rest = block.bytes;
+  while (!rest.empty()) {
+    const auto [row, next] = firstLine(rest);
+    rest.remove_prefix(next);
     splitAtTabs(row, fields);
     if (fields.size() != fieldCount) {
       converted.error = Error("error while parsing rows: value count does not match column count");
@@ -182,7 +202,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   std::vector<LineBlock> spareBlocks;
   LineBlock block;
   const auto startConverting = [&] {
-    if (block.ends.empty()) {
+    if (block.lines == 0) {
       return;
     }
     converting.push_back(group.submit([lines = std::move(block), &columns, fieldCount]() mutable {
@@ -203,6 +223,34 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
     return put;
   };
 
+  // Takes whole lines into the block up to the table's end, a blank line, and converts the block
+  // whenever it is full. True at the table's end.
+  const auto takeLines = [&](std::string_view whole, bool afterFailure) {
+    while (!whole.empty()) {
+      std::size_t taken = 0;
+      std::size_t count = 0;
+      bool ended = false;
+      while (taken < whole.size() && block.lines + count < kBlockRows) {
+        const auto [line, next] = firstLine(whole.substr(taken));
+        if (isBlank(line)) {
+          ended = true;
+          break;
+        }
+        taken += next;
+        ++count;
+      }
+      block.add(whole.substr(0, taken), count, afterFailure);
+      whole.remove_prefix(taken);
+      if (ended) {
+        return true;
+      }
+      if (block.lines == kBlockRows) {
+        startConverting();
+      }
+    }
+    return false;
+  };
+
   while (true) {
     // A read may wait: the lines already here are converted meanwhile.
     if (!lines.hasLineWithoutReading()) {
@@ -214,13 +262,9 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
         return put;
       }
     }
-    const auto row = lines.next();
-    if (!row || isBlank(*row)) {
+    const auto whole = lines.nextLines();
+    if (!whole || takeLines(*whole, lines.failure().has_value())) {
       break;  // a blank line ends the table; whatever follows is not read
-    }
-    block.add(*row, lines.failure().has_value());
-    if (block.ends.size() == kBlockRows) {
-      startConverting();
     }
   }
   startConverting();

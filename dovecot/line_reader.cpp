@@ -53,23 +53,53 @@ std::optional<std::string_view> LineReader::next() {
       start_ = scanned_ = end_;
       return rest;
     }
-    compact();
-    if (end_ == capacity_) {
-      failure_ = lineTooLongError();
-      stopped_ = true;
-      start_ = scanned_ = end_;  // the unfinished line is dropped, not handed out
-      continue;
-    }
-    auto count = source_.read(buffer_.get() + end_, capacity_ - end_);
-    if (!count) {
-      failure_ = count.error();
-      stopped_ = true;
-    } else if (count.value() == 0) {
-      stopped_ = true;
-    } else {
-      end_ += count.value();
-    }
+    fill();
   }
+}
+
+std::optional<std::string_view> LineReader::nextLines() {
+  while (true) {
+    const char* data = buffer_.get();
+    if (const void* lineFeed = memrchr(data + scanned_, '\n', end_ - scanned_)) {
+      const auto after = static_cast<std::size_t>(static_cast<const char*>(lineFeed) - data) + 1;
+      const std::string_view lines(data + start_, after - start_);
+      start_ = scanned_ = after;
+      return lines;
+    }
+    scanned_ = end_;
+    if (stopped_) {
+      if (start_ == end_) {
+        return std::nullopt;
+      }
+      const std::string_view rest(data + start_, end_ - start_);
+      start_ = scanned_ = end_;
+      return rest;
+    }
+    fill();
+  }
+}
+
+bool LineReader::fill() {
+  if (stopped_) {
+    return false;
+  }
+  compact();
+  if (end_ == capacity_) {
+    failure_ = lineTooLongError();
+    stopped_ = true;
+    start_ = scanned_ = end_;  // the unfinished line is dropped, not handed out
+    return false;
+  }
+  auto count = source_.read(buffer_.get() + end_, capacity_ - end_);
+  if (!count) {
+    failure_ = count.error();
+    stopped_ = true;
+  } else if (count.value() == 0) {
+    stopped_ = true;
+  } else {
+    end_ += count.value();
+  }
+  return !stopped_;
 }
 
 bool LineReader::hasLineWithoutReading() const {

@@ -31,6 +31,11 @@ class LineReader {
   // The next line, valid until the next call; nothing once the stream has ended or failed and
   // the lines read before that are used up.
   std::optional<std::string_view> next();
+  // The lines next() would give from here on, as many as there are whole in the buffer at once,
+  // as they came: each with its line feed (and carriage return), the last line of the stream
+  // maybe without one. Reads only when no whole line is there; valid until the next call. For a
+  // caller that finds the lines itself, where a call per line would cost more than the line.
+  std::optional<std::string_view> nextLines();
   // Whether next() can answer without reading from the stream, which may wait.
   bool hasLineWithoutReading() const;
 
@@ -43,6 +48,8 @@ class LineReader {
  private:
   std::string_view take(std::size_t begin, std::size_t end);
   void compact();
+  // Reads more into the buffer, or notes why it cannot; false once stopped.
+  bool fill();
 
   ByteReader& source_;
   std::unique_ptr<char[]> buffer_;

@@ -6,7 +6,6 @@
 
 #include "metrics/model/names.h"
 #include "platform/base/text.h"
-#include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -36,40 +35,6 @@ std::uint64_t bigEndian(std::string_view text, std::size_t from) {
     number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
   }
   return number;
-}
-
-// Tables of many rows are sorted in parts on the task pool, which are then merged pairwise:
-// the sort waits for the last row and holds up the first byte of the answer.
-constexpr std::size_t kRowsPerSortedPart = 8192;
-
-template <typename Key, typename Less>
-void sortInParts(std::vector<Key>& keys, const Less& less) {
-  const std::size_t workers = tasks::TaskPool::shared().computeThreadCount();
-  const std::size_t parts =
-      std::min<std::size_t>(std::max<std::size_t>(workers, 1), keys.size() / kRowsPerSortedPart);
-  if (parts < 2) {
-    std::sort(keys.begin(), keys.end(), less);
-    return;
-  }
-  std::vector<std::size_t> bounds;
-  for (std::size_t part = 0; part <= parts; ++part) {
-    bounds.push_back(keys.size() * part / parts);
-  }
-  const auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-  tasks::TaskGroup group;
-  for (std::size_t part = 0; part < parts; ++part) {
-    group.submit([&, part] { std::sort(at(bounds[part]), at(bounds[part + 1]), less); });
-  }
-  group.wait();
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    for (std::size_t part = 0; part + width < parts; part += 2 * width) {
-      const std::size_t end = std::min(part + 2 * width, parts);
-      group.submit([&, part, width, end] {
-        std::inplace_merge(at(bounds[part]), at(bounds[part + width]), at(bounds[end]), less);
-      });
-    }
-    group.wait();
-  }
 }
 
 }  // namespace
@@ -181,8 +146,9 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   } else if (block.labelNames != rows_->labelNames) {
     return 0;
   }
-  // Rows added one by one before these go first.
+  // Rows added one by one before these go first, as a run of their own.
   flushRows();
+  closeRun();
   const std::size_t labelCount = block.labelNames.size();
   std::size_t taken = 0;
   for (; taken < block.rows; ++taken) {
@@ -203,7 +169,54 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
     rows_->columns[column].append(block.values.data() + column, width, taken);
   }
   rows_->text.absorb(std::move(block.text));
+  closeRun();
   return taken;
+}
+
+int TableBuilder::compare(const RowKey& a, const RowKey& b) const {
+  for (int i = 0; i < 2; ++i) {
+    if (a.prefix[i] != b.prefix[i]) {
+      return a.prefix[i] < b.prefix[i] ? -1 : 1;
+    }
+  }
+  const std::size_t width = rows_->labelNames.size();
+  const std::string_view* x = rows_->labelValues.data() + a.row * width;
+  const std::string_view* y = rows_->labelValues.data() + b.row * width;
+  for (std::size_t i = 0; i < width; ++i) {
+    if (const int c = x[i].compare(y[i]); c != 0) {
+      return c;
+    }
+  }
+  return 0;
+}
+
+void TableBuilder::closeRun() {
+  if (sortedEnd_ == keys_.size()) {
+    return;
+  }
+  const auto less = [this](const RowKey& a, const RowKey& b) { return compare(a, b) < 0; };
+  const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(sortedEnd_);
+  if (!std::is_sorted(begin, keys_.end(), less)) {
+    std::sort(begin, keys_.end(), less);
+  }
+  runStarts_.push_back(sortedEnd_);
+  sortedEnd_ = keys_.size();
+  // Runs of falling lengths: each key is merged about log(runs) times in all.
+  while (runStarts_.size() >= 2 &&
+         sortedEnd_ - runStarts_.back() >= runStarts_.back() - runStarts_[runStarts_.size() - 2]) {
+    mergeLastTwoRuns();
+  }
+}
+
+void TableBuilder::mergeLastTwoRuns() {
+  const auto at = [this](std::size_t i) { return keys_.begin() + static_cast<std::ptrdiff_t>(i); };
+  const std::size_t middle = runStarts_.back();
+  runStarts_.pop_back();
+  // Rows that came in order need no merge.
+  if (compare(keys_[middle - 1], keys_[middle]) > 0) {
+    std::inplace_merge(at(runStarts_.back()), at(middle), keys_.end(),
+                       [this](const RowKey& a, const RowKey& b) { return compare(a, b) < 0; });
+  }
 }
 
 void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
@@ -214,29 +227,14 @@ void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
 }
 
 bool TableBuilder::sortRows() {
-  const std::string_view* labels = rows_->labelValues.data();
-  const std::size_t width = rows_->labelNames.size();
-  std::vector<RowKey> keys = std::move(keys_);
-  // Every row has the same label names, so label values decide, position by position.
-  const auto compare = [labels, width](const RowKey& a, const RowKey& b) {
-    for (int i = 0; i < 2; ++i) {
-      if (a.prefix[i] != b.prefix[i]) {
-        return a.prefix[i] < b.prefix[i] ? -1 : 1;
-      }
-    }
-    const std::string_view* x = labels + a.row * width;
-    const std::string_view* y = labels + b.row * width;
-    for (std::size_t i = 0; i < width; ++i) {
-      if (const int c = x[i].compare(y[i]); c != 0) {
-        return c;
-      }
-    }
-    return 0;
-  };
-  const auto less = [&compare](const RowKey& a, const RowKey& b) { return compare(a, b) < 0; };
-  if (!std::is_sorted(keys.begin(), keys.end(), less)) {
-    sortInParts(keys, less);
+  closeRun();
+  while (runStarts_.size() >= 2) {
+    mergeLastTwoRuns();
   }
+  runStarts_.clear();
+  std::vector<RowKey> keys = std::move(keys_);
+  keys_.clear();
+  sortedEnd_ = 0;
   std::vector<std::uint32_t>& order = rows_->order;
   order.clear();
   order.reserve(keys.size());

@@ -63,6 +63,12 @@ class TableBuilder {
     std::uint64_t prefix[2];
     std::uint32_t row;
   };
+  // By label values, position by position: every row has the same label names.
+  int compare(const RowKey& a, const RowKey& b) const;
+  // Sorts the keys not yet in a run as a run of their own, then merges the last two runs while
+  // the last is at least as long as the one before.
+  void closeRun();
+  void mergeLastTwoRuns();
 
   std::vector<DescriptorPtr> descriptors_;
   MetricKind kind_;
@@ -72,7 +78,11 @@ class TableBuilder {
   // Whether the first row has fixed the label names every row must have.
   bool labelNamesFixed_ = false;
   std::shared_ptr<TableRows> rows_;
+  // In arrival order, sorted in runs as the rows come: each block's rows when they arrive, merged
+  // with the runs before as these grow, so that once the last row is in the sort is mostly done.
   std::vector<RowKey> keys_;
+  std::vector<std::size_t> runStarts_;
+  std::size_t sortedEnd_ = 0;  // the keys from here on are in no run yet
   // Rows gather here, row by row, and go into the columns a block at a time: writing every
   // row's values straight into their columns would write to as many places in memory at once
   // as there are columns, more than the processor follows.

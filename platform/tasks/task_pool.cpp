@@ -1,9 +1,32 @@
 #include "platform/tasks/task_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace mailtally::tasks {
+namespace {
+
+// A thread out of work looks for more this long before it sleeps. A scrape hands out tasks in
+// bursts a few tens of microseconds apart, and waking a sleeping thread takes about a hundred
+// (far more in a virtual machine), which would add up over a scrape's hundreds of tasks. It
+// yields meanwhile, so that threads with work to do get the core.
+constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(200);
+
+template <typename Done>
+bool spinUntil(const Done& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
 
 TaskPool::TaskPool(std::size_t computeThreads, std::chrono::milliseconds blockingIdleLifetime,
                    std::size_t keptIdleBlocking)
@@ -38,7 +61,14 @@ TaskPool& TaskPool::shared() {
 void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (!stopping_ && groupsWithWork_.empty()) {
+      lock.unlock();
+      spinUntil([this] { return queuedTasks_.load(std::memory_order_relaxed) > 0; });
+      lock.lock();
+    }
+    ++sleepingWorkers_;
     workAvailable_.wait(lock, [this] { return stopping_ || !groupsWithWork_.empty(); });
+    --sleepingWorkers_;
     std::shared_ptr<detail::TaskNode> node = takeNext();
     if (node == nullptr) {
       if (stopping_ && groupsWithWork_.empty()) {
@@ -64,6 +94,7 @@ std::shared_ptr<detail::TaskNode> TaskPool::takeNext() {
     }
     std::shared_ptr<detail::TaskNode> node = std::move(group->queued_.front());
     group->queued_.pop_front();
+    queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
     if (group->queued_.empty()) {
       group->listedWithWork_ = false;
     } else {
@@ -73,6 +104,16 @@ std::shared_ptr<detail::TaskNode> TaskPool::takeNext() {
     return node;
   }
   return nullptr;
+}
+
+void TaskPool::wakeWorkers(std::size_t count) {
+  if (count >= workers_.size()) {
+    workAvailable_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      workAvailable_.notify_one();
+    }
+  }
 }
 
 TaskGroup::TaskGroup(TaskPool& pool) : pool_(pool) {}
@@ -114,7 +155,12 @@ void TaskGroup::wait() {
   while (unfinished_ > 0) {
     if (!queued_.empty()) {
       runOneHere(lock);
-    } else {
+      continue;
+    }
+    lock.unlock();
+    const bool finished = spinUntil([this] { return unfinished_.load() == 0; });
+    lock.lock();
+    if (!finished && unfinished_ > 0 && queued_.empty()) {
       changed_.wait(lock);
     }
   }
@@ -128,6 +174,7 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
   if (nodes.empty()) {
     return;
   }
+  std::size_t sleeping = 0;
   {
     std::lock_guard lock(pool_.mutex_);
     for (std::shared_ptr<detail::TaskNode>& node : nodes) {
@@ -136,18 +183,16 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
       queued_.push_back(std::move(node));
       ++unfinished_;
     }
+    pool_.queuedTasks_.fetch_add(nodes.size(), std::memory_order_relaxed);
     if (!listedWithWork_) {
       listedWithWork_ = true;
       pool_.groupsWithWork_.push_back(this);
     }
+    sleeping = pool_.sleepingWorkers_;
   }
-  if (nodes.size() >= pool_.workers_.size()) {
-    pool_.workAvailable_.notify_all();
-  } else {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      pool_.workAvailable_.notify_one();
-    }
-  }
+  // Outside the lock, so that the woken workers do not wait for it. A worker that falls asleep
+  // meanwhile has seen the tasks under the lock before it did.
+  pool_.wakeWorkers(std::min(nodes.size(), sleeping));
 }
 
 bool TaskGroup::isDone(detail::TaskNode& node) {
@@ -161,8 +206,14 @@ void TaskGroup::waitFor(detail::TaskNode& node) {
     // caller wants as well: running them in order reaches it.
     if (!node.started) {
       node.group->runOneHere(lock);
-    } else {
-      node.group->changed_.wait(lock);
+      continue;
+    }
+    TaskGroup& group = *node.group;  // the node may be done and its group gone once unlocked
+    lock.unlock();
+    const bool finished = spinUntil([&node] { return node.done.load(); });
+    lock.lock();
+    if (!finished && !node.done) {
+      group.changed_.wait(lock);
     }
   }
 }
@@ -170,6 +221,7 @@ void TaskGroup::waitFor(detail::TaskNode& node) {
 void TaskGroup::runOneHere(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<detail::TaskNode> node = std::move(queued_.front());
   queued_.pop_front();
+  pool_.queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
   node->started = true;
   lock.unlock();
   node->execute();

@@ -115,10 +115,15 @@ class TaskPool {
   void work();
   // Takes the next task of the next group in turn; null when none is queued.
   std::shared_ptr<detail::TaskNode> takeNext();
+  // Wakes this many sleeping workers.
+  void wakeWorkers(std::size_t count);
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::deque<TaskGroup*> groupsWithWork_;
+  // Tasks queued and not yet taken, for spinning workers to look at without the lock.
+  std::atomic<std::size_t> queuedTasks_{0};
+  std::size_t sleepingWorkers_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   ThreadCache blocking_;
@@ -203,7 +208,8 @@ class TaskGroup {
   TaskPool& pool_;
   // Guarded by the pool's mutex.
   std::deque<std::shared_ptr<detail::TaskNode>> queued_;
-  std::size_t unfinished_ = 0;
+  // Changed under the pool's lock; read without it by a thread spinning until it is zero.
+  std::atomic<std::size_t> unfinished_{0};
   bool listedWithWork_ = false;
   std::condition_variable changed_;
 };
