@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -91,15 +93,18 @@ double convertValue(std::string_view cell, CellFormat format, std::optional<Erro
 }
 
 // Each row's entity is its one label; the descriptors of a detail table have no constant labels,
-// so the label names are the variable one.
+// so the label names are the variable one. The rows are sorted by entity here, on the pool, for
+// the gathering, which would otherwise sort them on its one thread.
 ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
                             std::size_t fieldCount) {
   ConvertedBlock converted;
   metrics::RowBlock& rows = converted.rows;
   rows.labelNames = columns.front().descriptor->variableLabels();
-  rows.values.reserve(block.lines * columns.size());
+  rows.rowCapacity = block.lines;
+  rows.values.resize(block.lines * columns.size());
   rows.labelValues.reserve(block.lines);
   std::vector<std::string_view> fields;
+  std::vector<double> rowValues(columns.size());
   std::string_view rest = block.bytes;
   while (!rest.empty()) {
     const auto [row, next] = firstLine(rest);
@@ -115,21 +120,31 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
       break;
     }
     // The columns were refused before any row if their descriptors failed a check.
-    const std::size_t rowStart = rows.values.size();
-    for (std::size_t i = 1; i < fieldCount && !converted.error; ++i) {
-      rows.values.push_back(convertValue(fields[i], columns[i - 1].format, converted.error));
+    std::size_t cells = 0;
+    for (; cells < columns.size(); ++cells) {
+      rowValues[cells] = convertValue(fields[cells + 1], columns[cells].format, converted.error);
+      if (converted.error) {
+        break;
+      }
     }
     if (converted.error) {
       // The cells before the faulty one stay part of the scrape.
-      converted.cutValues.assign(rows.values.begin() + static_cast<std::ptrdiff_t>(rowStart),
-                                 rows.values.end() - 1);
+      converted.cutValues.assign(rowValues.begin(),
+                                 rowValues.begin() + static_cast<std::ptrdiff_t>(cells));
       converted.cutEntity = entity;
-      rows.values.resize(rowStart);
       break;
+    }
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      rows.values[c * rows.rowCapacity + rows.rows] = rowValues[c];
     }
     rows.labelValues.push_back(rows.text.copy(entity));
     ++rows.rows;
   }
+  rows.order.resize(rows.rows);
+  std::iota(rows.order.begin(), rows.order.end(), 0u);
+  std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+    return rows.labelValues[a] < rows.labelValues[b];
+  });
   converted.lines = std::move(block);
   return converted;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <span>
 #include <string>
@@ -17,6 +19,9 @@
 namespace mailtally::metrics {
 namespace {
 
+// The order of its rows a block comes with: none, the right one, or a wrong one.
+enum class OrderHint { none, sorted, reversed };
+
 struct Table {
   std::vector<DescriptorPtr> columns;
   MetricKind kind = MetricKind::untyped;
@@ -25,17 +30,48 @@ struct Table {
   std::vector<std::pair<std::vector<LabelPair>, std::vector<double>>> rows;
   // Whole rows of the same label names go out in blocks of up to this many; 0: row by row.
   std::size_t blockRows = 0;
+  OrderHint orderHint = OrderHint::none;
 };
 
 // What a parser would send: whole rows of the same label names in blocks, the others one by one,
-// and now and then a whole row on its own.
+// and now and then a whole row on its own. Some blocks come with the order of their rows, right
+// or wrong.
 void putTable(const Table& table, std::span<const DescriptorPtr* const> columns, SampleSink& ch) {
-  RowBlock block;
+  std::vector<std::size_t> pending;  // rows of the block to come
   const auto putBlock = [&] {
-    if (block.rows > 0) {
-      ch.putRows(columns, table.kind, std::move(block));
+    if (pending.empty()) {
+      return;
     }
-    block = RowBlock();
+    RowBlock block;
+    for (const LabelPair& pair : table.rows[pending.front()].first) {
+      block.labelNames.push_back(pair.name);
+    }
+    block.rowCapacity = pending.size() + table.blockRows % 2;  // now and then a place to spare
+    block.values.resize(block.rowCapacity * columns.size());
+    for (const std::size_t r : pending) {
+      const auto& [pairs, values] = table.rows[r];
+      for (const LabelPair& pair : pairs) {
+        block.labelValues.push_back(block.text.copy(pair.value));
+      }
+      for (std::size_t c = 0; c < values.size(); ++c) {
+        block.values[c * block.rowCapacity + block.rows] = values[c];
+      }
+      ++block.rows;
+    }
+    if (table.orderHint != OrderHint::none) {
+      block.order.resize(block.rows);
+      std::iota(block.order.begin(), block.order.end(), 0u);
+      if (table.orderHint == OrderHint::sorted) {
+        std::sort(block.order.begin(), block.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+          return block.labelValues[a * block.labelNames.size()] <
+                 block.labelValues[b * block.labelNames.size()];
+        });
+      } else {
+        std::reverse(block.order.begin(), block.order.end());
+      }
+    }
+    ch.putRows(columns, table.kind, std::move(block));
+    pending.clear();
   };
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& [pairs, values] = table.rows[r];
@@ -45,19 +81,18 @@ void putTable(const Table& table, std::span<const DescriptorPtr* const> columns,
       ch.putRow(columns.first(values.size()), table.kind, values, ch.keep(LabelSet(pairs)));
       continue;
     }
-    std::vector<std::string> names;
-    for (const LabelPair& pair : pairs) {
-      names.push_back(pair.name);
-    }
-    if (block.rows == table.blockRows || (block.rows > 0 && names != block.labelNames)) {
+    const auto namesOf = [&](std::size_t row) {
+      std::vector<std::string> names;
+      for (const LabelPair& pair : table.rows[row].first) {
+        names.push_back(pair.name);
+      }
+      return names;
+    };
+    if (pending.size() == table.blockRows ||
+        (!pending.empty() && namesOf(r) != namesOf(pending.front()))) {
       putBlock();
     }
-    block.labelNames = names;
-    for (const LabelPair& pair : pairs) {
-      block.labelValues.push_back(block.text.copy(pair.value));
-    }
-    block.values.insert(block.values.end(), values.begin(), values.end());
-    ++block.rows;
+    pending.push_back(r);
   }
   putBlock();
 }
@@ -159,6 +194,7 @@ class Generator {
       table.rows.emplace_back(std::move(pairs), std::move(values));
     }
     table.blockRows = chance(50) ? 0 : static_cast<std::size_t>(between(1, 5));
+    table.orderHint = static_cast<OrderHint>(between(0, 2));
     return table;
   }
 

@@ -127,9 +127,11 @@ void GatheringProcessor::processRows(std::span<const DescriptorPtr* const> colum
       }
     }
   }
+  std::vector<double> values;
   for (std::size_t row = taken; row < block.rows; ++row) {
     const LabelSet& labels = madeLabels_.emplace_back(block.labelsOf(row).toLabelSet());
-    sendToGeneralPath(columns, kind, block.valuesOf(row, columns.size()), labels);
+    block.copyRow(row, values);
+    sendToGeneralPath(columns, kind, values, labels);
   }
 }
 

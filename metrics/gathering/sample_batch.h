@@ -38,7 +38,7 @@ class SampleBatch {
     cells_ += values.size();
   }
   void addRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind, RowBlock rows) {
-    cells_ += rows.values.size();
+    cells_ += rows.rows * keptColumns.size();
     RowBlock& held = *blocks_.emplace_back(std::make_unique<RowBlock>(std::move(rows)));
     rows_.push_back({keptColumns, nullptr, kind, 0, samples_.size(), &held});
   }

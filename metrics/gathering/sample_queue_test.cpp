@@ -42,7 +42,8 @@ TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
         } else {
           RowBlock block;
           block.rows = 2;
-          block.values = {first, first + 1, first + 2, first + 3, first + 4, first + 5};
+          block.rowCapacity = 2;
+          block.values = {first, first + 3, first + 1, first + 4, first + 2, first + 5};
           sink->putRows(columns, MetricKind::untyped, std::move(block));
           i += 6;
         }
@@ -69,8 +70,12 @@ TEST(SampleQueue, DeliversEverySampleAndRowCellOfEachProducerInOrder) {
                   [&](const RowOfCells& row, RowBlock& block) {
                     EXPECT_EQ(row.columns.size(), 3u);
                     EXPECT_EQ(block.values.size(), 2 * 3u);
-                    for (const double value : block.values) {
-                      take(value);
+                    std::vector<double> values;
+                    for (std::size_t r = 0; r < block.rows; ++r) {
+                      block.copyRow(r, values);
+                      for (const double value : values) {
+                        take(value);
+                      }
                     }
                   });
   }

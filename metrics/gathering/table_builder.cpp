@@ -96,11 +96,10 @@ bool TableBuilder::fixLabelNames(const Names& names) {
   return true;
 }
 
-void TableBuilder::addKey(std::string_view firstLabelValue) {
+void TableBuilder::addKey(std::string_view firstLabelValue, std::size_t row) {
   // The sort key is taken now, while the labels are at hand.
   keys_.push_back(RowKey{{bigEndian(firstLabelValue, 0), bigEndian(firstLabelValue, 8)},
-                         static_cast<std::uint32_t>(rows_->rows)});
-  ++rows_->rows;
+                         static_cast<std::uint32_t>(row)});
 }
 
 bool TableBuilder::add(MetricKind kind, std::span<const double> values, const LabelSet& labels) {
@@ -123,7 +122,8 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
       return false;
     }
   }
-  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value));
+  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows);
+  ++rows_->rows;
   for (const LabelPair& pair : labels) {
     rows_->labelValues.push_back(rows_->text.copy(pair.value));
   }
@@ -136,7 +136,8 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
 
 std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   const std::size_t width = descriptors_.size();
-  if (!columnsUsable_ || kind != kind_ || block.values.size() != block.rows * width) {
+  if (!columnsUsable_ || kind != kind_ || block.rows > block.rowCapacity ||
+      block.values.size() != block.rowCapacity * width) {
     return 0;
   }
   if (!labelNamesFixed_) {
@@ -146,29 +147,46 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   } else if (block.labelNames != rows_->labelNames) {
     return 0;
   }
-  // Rows added one by one before these go first, as a run of their own.
-  flushRows();
-  closeRun();
   const std::size_t labelCount = block.labelNames.size();
   std::size_t taken = 0;
-  for (; taken < block.rows; ++taken) {
-    const auto values = std::span(block.labelValues).subspan(taken * labelCount, labelCount);
-    if (!std::all_of(values.begin(), values.end(),
+  while (taken < block.rows) {
+    const RowLabels labels = block.labelsOf(taken);
+    if (!std::all_of(labels.values().begin(), labels.values().end(),
                      [](std::string_view value) { return isValidUtf8(value); })) {
       break;
     }
-    addKey(values.empty() ? std::string_view() : values[0]);
+    ++taken;
   }
   if (taken == 0) {
     return 0;
+  }
+  // Rows added one by one before these go first, as a run of their own.
+  flushRows();
+  closeRun();
+  const std::size_t first = rows_->rows;
+  const auto firstLabel = [&](std::size_t row) {
+    return labelCount == 0 ? std::string_view() : block.labelValues[row * labelCount];
+  };
+  if (taken == block.rows && block.order.size() == block.rows &&
+      std::all_of(block.order.begin(), block.order.end(),
+                  [&](std::uint32_t row) { return row < block.rows; })) {
+    for (const std::uint32_t row : block.order) {
+      addKey(firstLabel(row), first + row);
+    }
+  } else {
+    for (std::size_t row = 0; row < taken; ++row) {
+      addKey(firstLabel(row), first + row);
+    }
   }
   rows_->labelValues.insert(
       rows_->labelValues.end(), block.labelValues.begin(),
       block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
   for (std::size_t column = 0; column < width; ++column) {
-    rows_->columns[column].append(block.values.data() + column, width, taken);
+    rows_->columns[column].append(block.column(column).data(), 1, taken);
   }
   rows_->text.absorb(std::move(block.text));
+  rows_->rows += taken;
+  // The order the block came with is checked here: a run that is not sorted is sorted.
   closeRun();
   return taken;
 }

@@ -56,7 +56,7 @@ class TableBuilder {
   // Fixes the label names on the first row: valid, strictly ascending (sorted, none twice).
   template <typename Names>
   bool fixLabelNames(const Names& names);
-  void addKey(std::string_view firstLabelValue);
+  void addKey(std::string_view firstLabelValue, std::size_t row);
 
   // A row's first label value as two big-endian numbers: most comparisons end on those alone.
   struct RowKey {

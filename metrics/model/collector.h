@@ -47,9 +47,10 @@ class SampleSink {
   // this sink. The same as that, unless the sink can take the block whole.
   virtual void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
                        RowBlock rows) {
+    std::vector<double> values;
     for (std::size_t row = 0; row < rows.rows; ++row) {
-      putRow(keptColumns, kind, rows.valuesOf(row, keptColumns.size()),
-             keep(rows.labelsOf(row).toLabelSet()));
+      rows.copyRow(row, values);
+      putRow(keptColumns, kind, values, keep(rows.labelsOf(row).toLabelSet()));
     }
   }
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,8 +54,12 @@ class ColumnValues {
       }
       double* to = chunks_[size_ / kChunkValues].get() + size_ % kChunkValues;
       const std::size_t run = std::min(count, kChunkValues - size_ % kChunkValues);
-      for (std::size_t i = 0; i < run; ++i) {
-        to[i] = from[i * stride];
+      if (stride == 1) {
+        std::memcpy(to, from, run * sizeof(double));
+      } else {
+        for (std::size_t i = 0; i < run; ++i) {
+          to[i] = from[i * stride];
+        }
       }
       from += run * stride;
       size_ += run;
