@@ -14,10 +14,11 @@
 namespace mailtally::gzip {
 namespace {
 
-// Beyond the workers, blocks waiting to be sent while the next ones are compressed; more would
-// only hold memory.
+// Twice as many blocks as workers, and a few: the workers still have blocks to compress while
+// the writer waits for the oldest and while the formatting falls behind now and then; more
+// would only hold memory (a block in flight holds about 200 KiB).
 constexpr std::size_t kExtraBlocksInFlight = 2;
-constexpr std::size_t kMostBlocksInFlight = 16;
+constexpr std::size_t kMostBlocksInFlight = 32;
 
 // Deflaters a writer's tasks share: zlib's state is a quarter of a megabyte, and making one per
 // block would allocate and clear it again each time.
@@ -85,10 +86,10 @@ struct ParallelGzipWriter::State {
         RawDeflater inlineDeflater)
       : downstream(target),
         options(chosen),
-        maxInFlight(
-            chosen.maxBlocksInFlight != 0
-                ? chosen.maxBlocksInFlight
-                : std::min(pool.computeThreadCount() + kExtraBlocksInFlight, kMostBlocksInFlight)),
+        maxInFlight(chosen.maxBlocksInFlight != 0
+                        ? chosen.maxBlocksInFlight
+                        : std::min(2 * pool.computeThreadCount() + kExtraBlocksInFlight,
+                                   kMostBlocksInFlight)),
         deflaters(chosen.level),
         ownDeflater(std::move(inlineDeflater)),
         group(pool) {}
@@ -118,7 +119,7 @@ struct ParallelGzipWriter::State {
   // Hands the pending input to a task, with the 32 KiB before it as dictionary.
   void sealBlock(bool last) {
     if (inFlight.size() >= maxInFlight) {
-      sendOldest();
+      sendBlocks(true);
     }
     std::string input = std::exchange(pending, spareBuffer());
     pending.reserve(options.blockSize);
@@ -140,38 +141,46 @@ struct ParallelGzipWriter::State {
     }));
   }
 
-  void sendReady() {
-    while (!inFlight.empty() && inFlight.front().ready()) {
-      sendOldest();
-    }
-  }
+  void sendReady() { sendBlocks(false); }
 
-  // Waits for the oldest block and passes it on; the bytes stay here until the next downstream
-  // call has waited for them.
-  void sendOldest() {
-    CompressedBlock block = inFlight.front().get();
-    inFlight.pop_front();
-    crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size()));
-    length += block.input.size();
-    recycle(std::move(block.input));
-    recycle(std::move(block.dictionary));
-    if (!block.status) {
-      // A broken block cannot be followed by any other: the stream stops here.
-      noteFailure(block.status);
-      broken = true;
-    }
-    if (broken) {
+  // Passes on the blocks that are compressed, in order, in one downstream write: a write each
+  // would wait for the one before, a hand-over to the connection's thread per block. They are
+  // copied together, which costs little: compressed, they are a tenth of what went in. With
+  // `waitForOldest` it waits for the oldest block first.
+  void sendBlocks(bool waitForOldest) {
+    std::string batch = spareBuffer();
+    bool any = false;
+    while (!inFlight.empty() && (inFlight.front().ready() || (waitForOldest && !any))) {
+      CompressedBlock block = inFlight.front().get();
+      inFlight.pop_front();
+      any = true;
+      crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size()));
+      length += block.input.size();
+      recycle(std::move(block.input));
+      recycle(std::move(block.dictionary));
+      if (!block.status) {
+        // A broken block cannot be followed by any other: the stream stops here.
+        noteFailure(block.status);
+        broken = true;
+      }
+      if (!broken) {
+        batch += block.bytes;
+        if (block.last) {
+          batch += gzipTrailer(crc, length);
+        }
+      }
       recycle(std::move(block.bytes));
+    }
+    if (batch.empty()) {
+      recycle(std::move(batch));
       return;
     }
-    if (block.last) {
-      block.bytes += gzipTrailer(crc, length);
-    }
-    send(std::move(block.bytes));
+    send(std::move(batch));
   }
 
   // The bytes move to the heap first: a short string keeps them inside itself, and moving it
-  // would move them away from under the downstream writer.
+  // would move them away from under the downstream writer. They stay here until the next
+  // downstream call has waited for them.
   void send(std::string bytes) {
     std::unique_ptr<std::string> previous =
         std::exchange(sending, std::make_unique<std::string>(std::move(bytes)));
@@ -280,7 +289,7 @@ Status ParallelGzipWriter::finish() {
     } else {
       state.sealBlock(true);
       while (!state.inFlight.empty()) {
-        state.sendOldest();
+        state.sendBlocks(true);
       }
     }
   }
