@@ -1,5 +1,7 @@
 #include "metrics/gathering/sample_queue.h"
 
+#include "platform/base/spin_wait.h"
+
 namespace mailtally::metrics {
 
 SampleQueue::SampleQueue(std::size_t capacityInBatches)
@@ -25,19 +27,31 @@ SampleQueue::Batch SampleQueue::push(Batch batch) {
   std::unique_lock lock(mutex_);
   notFull_.wait(lock, [&] { return batches_.size() < capacity_; });
   batches_.push_back(std::move(batch));
+  ++queued_;
   Batch next;
   if (!spare_.empty()) {
     next = std::move(spare_.back());
     spare_.pop_back();
   }
+  const bool wake = consumerSleeping_;
   lock.unlock();
-  notEmpty_.notify_one();
+  if (wake) {
+    notEmpty_.notify_one();
+  }
   return next;
 }
 
 bool SampleQueue::pop(Batch& out) {
   std::unique_lock lock(mutex_);
+  if (batches_.empty() && activeProducers_ > 0) {
+    // Batches come in bursts: the next one is usually closer than a wake-up would take.
+    lock.unlock();
+    spinUntil([this] { return poppable(); });
+    lock.lock();
+  }
+  consumerSleeping_ = true;
   notEmpty_.wait(lock, [&] { return !batches_.empty() || activeProducers_ == 0; });
+  consumerSleeping_ = false;
   if (batches_.empty()) {
     return false;
   }
@@ -46,6 +60,7 @@ bool SampleQueue::pop(Batch& out) {
   }
   out = std::move(batches_.front());
   batches_.pop_front();
+  --queued_;
   lock.unlock();
   notFull_.notify_one();
   return true;

@@ -4,6 +4,7 @@
 // that processes them. Samples travel in batches so that a lock is taken once per batch, not once
 // per sample; a full queue makes producers wait, and nothing is dropped.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -37,13 +38,22 @@ class SampleQueue {
   bool pop(Batch& out);
 
  private:
+  // Whether pop would find a batch or the end; for the consumer to spin on without the lock.
+  bool poppable() const {
+    return queued_.load(std::memory_order_acquire) > 0 ||
+           activeProducers_.load(std::memory_order_acquire) == 0;
+  }
+
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::deque<Batch> batches_;
   std::vector<Batch> spare_;
-  std::size_t activeProducers_ = 0;
+  // Changed under the lock; read without it by the spinning consumer.
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::size_t> activeProducers_{0};
+  bool consumerSleeping_ = false;
 };
 
 // A collector's sink into a SampleQueue: fills a batch on the producer's own thread and hands it

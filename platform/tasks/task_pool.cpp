@@ -3,30 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+
 #include <thread>
+#include "platform/base/spin_wait.h"
 
 namespace mailtally::tasks {
-namespace {
-
-// A thread out of work looks for more this long before it sleeps. A scrape hands out tasks in
-// bursts a few tens of microseconds apart, and waking a sleeping thread takes about a hundred
-// (far more in a virtual machine), which would add up over a scrape's hundreds of tasks. It
-// yields meanwhile, so that threads with work to do get the core.
-constexpr auto kSpinBeforeSleeping = std::chrono::microseconds(200);
-
-template <typename Done>
-bool spinUntil(const Done& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleeping;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::yield();
-  }
-  return true;
-}
-
-}  // namespace
 
 TaskPool::TaskPool(std::size_t computeThreads, std::chrono::milliseconds blockingIdleLifetime,
                    std::size_t keptIdleBlocking)
