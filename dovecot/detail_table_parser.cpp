@@ -22,9 +22,14 @@ namespace {
 constexpr std::string_view kEmptyEntity = "empty_user";
 
 // Rows are converted a block at a time on the task pool while the next lines are read, and the
-// blocks go into the sink in order. A few blocks ahead keep every worker busy and bound what
-// waits: a block of 512 rows holds about 200 KB.
-constexpr std::size_t kBlockRows = 512;
+// blocks go into the sink in order. Blocks start small, so that the workers start early, and
+// grow, since each one costs the reading thread a hand-over both ways; the last one is cut into
+// small pieces again, which the workers convert side by side while the answer waits. A few
+// blocks ahead keep every worker busy and bound what waits: a block of 2,048 rows holds about
+// 800 KB.
+constexpr std::size_t kFirstBlockRows = 256;
+constexpr std::size_t kMostBlockRows = 2048;
+constexpr std::size_t kLastPieceRows = 256;
 constexpr std::size_t kBlocksAhead = 8;
 
 // Lines as read, copied: the reader's buffer is reused for the next ones. Each line keeps its
@@ -67,6 +72,31 @@ std::pair<std::string_view, std::size_t> firstLine(std::string_view text) {
     line.remove_suffix(1);
   }
   return {line, lineFeed ? end + 1 : end};
+}
+
+// The block's lines in blocks of at most `rows` lines each, in order.
+std::vector<LineBlock> cutIntoPieces(const LineBlock& block, std::size_t rows) {
+  std::vector<LineBlock> pieces;
+  std::string_view rest = block.bytes;
+  std::size_t line = 0;
+  while (!rest.empty()) {
+    std::size_t bytes = 0;
+    std::size_t count = 0;
+    while (bytes < rest.size() && count < rows) {
+      bytes += firstLine(rest.substr(bytes)).second;
+      ++count;
+    }
+    LineBlock& piece = pieces.emplace_back();
+    piece.add(
+        rest.substr(0, bytes), count,
+        block.firstAfterFailure != LineBlock::kNone && line + count > block.firstAfterFailure);
+    if (piece.firstAfterFailure != LineBlock::kNone) {
+      piece.firstAfterFailure = block.firstAfterFailure > line ? block.firstAfterFailure - line : 0;
+    }
+    rest.remove_prefix(bytes);
+    line += count;
+  }
+  return pieces;
 }
 
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
@@ -216,18 +246,32 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   std::deque<tasks::TaskResult<ConvertedBlock>> converting;
   std::vector<LineBlock> spareBlocks;
   LineBlock block;
+  std::size_t blockRows = kFirstBlockRows;
+  const auto convert = [&](LineBlock piece) {
+    converting.push_back(group.submit([piece = std::move(piece), &columns, fieldCount]() mutable {
+      return convertBlock(std::move(piece), columns, fieldCount);
+    }));
+  };
   const auto startConverting = [&] {
     if (block.lines == 0) {
       return;
     }
-    converting.push_back(group.submit([lines = std::move(block), &columns, fieldCount]() mutable {
-      return convertBlock(std::move(lines), columns, fieldCount);
-    }));
+    convert(std::move(block));
     block = LineBlock();
     if (!spareBlocks.empty()) {
       block = std::move(spareBlocks.back());
       spareBlocks.pop_back();
     }
+  };
+  const auto convertLast = [&] {
+    if (block.lines <= kLastPieceRows) {
+      startConverting();
+      return;
+    }
+    for (LineBlock& piece : cutIntoPieces(block, kLastPieceRows)) {
+      convert(std::move(piece));
+    }
+    block.clear();
   };
   const auto putOldest = [&] {
     ConvertedBlock converted = converting.front().get();
@@ -245,7 +289,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
       std::size_t taken = 0;
       std::size_t count = 0;
       bool ended = false;
-      while (taken < whole.size() && block.lines + count < kBlockRows) {
+      while (taken < whole.size() && block.lines + count < blockRows) {
         const auto [line, next] = firstLine(whole.substr(taken));
         if (isBlank(line)) {
           ended = true;
@@ -259,8 +303,9 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
       if (ended) {
         return true;
       }
-      if (block.lines == kBlockRows) {
+      if (block.lines == blockRows) {
         startConverting();
+        blockRows = std::min(2 * blockRows, kMostBlockRows);
       }
     }
     return false;
@@ -282,7 +327,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
       break;  // a blank line ends the table; whatever follows is not read
     }
   }
-  startConverting();
+  convertLast();
   while (!converting.empty()) {
     if (Status put = putOldest(); !put) {
       return put;

@@ -181,6 +181,9 @@ bool TaskGroup::isDone(detail::TaskNode& node) {
 }
 
 void TaskGroup::waitFor(detail::TaskNode& node) {
+  if (node.done.load(std::memory_order_acquire)) {
+    return;  // without the pool's lock, which every worker takes between tasks
+  }
   std::unique_lock lock(node.pool->mutex_);
   while (!node.done) {
     // A task not yet started sits in its group's queue behind earlier ones only, which the
