@@ -2,12 +2,9 @@
 
 // Internal to the server: how a handler thread waits for a write the I/O thread carries out.
 
-#include <atomic>
 #include <boost/system/error_code.hpp>
 #include <condition_variable>
 #include <mutex>
-
-#include "platform/base/spin_wait.h"
 
 namespace mailtally::http::detail {
 
@@ -17,16 +14,12 @@ class WriteCompletion {
   void deliver(boost::system::error_code error) {
     std::lock_guard lock(mutex_);
     error_ = error;
-    ready_.store(true, std::memory_order_release);
+    ready_ = true;
     readyCondition_.notify_one();  // Under the lock: the waiter may free this object at once.
   }
-  // A write of a scrape's piece takes about as long as waking a sleeping thread, so the waiter
-  // looks a moment before it sleeps. It takes the lock in either case, and so returns only once
-  // deliver has let go of this object.
   boost::system::error_code await() {
-    spinUntil([this] { return ready_.load(std::memory_order_acquire); });
     std::unique_lock lock(mutex_);
-    readyCondition_.wait(lock, [this] { return ready_.load(std::memory_order_relaxed); });
+    readyCondition_.wait(lock, [this] { return ready_; });
     return error_;
   }
 
@@ -34,7 +27,7 @@ class WriteCompletion {
   std::mutex mutex_;
   std::condition_variable readyCondition_;
   boost::system::error_code error_;
-  std::atomic<bool> ready_{false};
+  bool ready_ = false;
 };
 
 }  // namespace mailtally::http::detail
