@@ -1,9 +1,10 @@
 #pragma once
 
 // The two parsers of a statistics reply. Each reads its lines from the stream and puts one
-// untyped sample per value cell into `ch` as soon as the cell is converted; on an error the
-// samples put before it stay in `ch`. A first line that is exactly empty is Dovecot's way of
-// saying that there is nothing to export: the parsers then succeed without reading further.
+// untyped sample per value cell into `ch`, in the table's order (the per-entity parser in blocks
+// of whole rows, see SampleSink::putRows); on an error the samples of the cells before it stay
+// in `ch`. A first line that is exactly empty is Dovecot's way of saying that there is nothing
+// to export: the parsers then succeed without reading further.
 
 #include <string>
 
