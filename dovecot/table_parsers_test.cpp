@@ -298,5 +298,48 @@ TEST(Parsers, ReportReadFailuresAfterTheSamplesOfTheLinesBeforeThem) {
   }
 }
 
+// Tables long enough for many blocks of rows, growing ones and the last cut into pieces, with
+// the fault deep inside: the samples before it, in order, and the fault's own error.
+TEST(DetailParser, KeepsOrderAndErrorsAcrossManyBlocks) {
+  constexpr int kRows = 20000;
+  constexpr int kNoFault = -1;
+  // Users out of name order; the row numbered `bad` gets a faulty second cell.
+  const auto table = [](int bad) {
+    std::string reply = "user\ta\tb\n";
+    for (int r = 0; r < kRows; ++r) {
+      reply += "u" + std::to_string((r * 7919) % kRows) + "\t" + std::to_string(r) + "\t" +
+               (r == bad ? "x" : std::to_string(2 * r)) + "\n";
+    }
+    return reply;
+  };
+  Lines samples;
+  for (int r = 0; r < kRows; ++r) {
+    const std::string labels = "{user=\"u" + std::to_string((r * 7919) % kRows) + "\"} ";
+    samples.push_back("dovecot_user_a" + labels + std::to_string(r));
+    samples.push_back("dovecot_user_b" + labels + std::to_string(2 * r));
+  }
+  for (const int bad : {0, 300, 9999, kRows - 300, kRows - 1}) {
+    // The rows before the faulty one and its cell before the faulty cell.
+    const Lines expected(samples.begin(), samples.begin() + 2 * bad + 1);
+    const Outcome outcome = collect(table(bad), "user", 65536);
+    EXPECT_THAT(outcome.samples, ElementsAreArray(expected)) << "bad row " << bad;
+    EXPECT_EQ(outcome.error, R"(strconv.ParseFloat: parsing "x": invalid syntax)")
+        << "bad row " << bad;
+  }
+  {
+    // The blank line ends the table: the row after it is not taken.
+    const Outcome outcome = collect(table(kNoFault) + "\nnot\ta\trow\n", "user", 65536);
+    EXPECT_THAT(outcome.samples, ElementsAreArray(samples));
+    EXPECT_EQ(outcome.error, "");
+  }
+  {
+    // A row cut short by a failed read, at the end of the last block: the failure is the cause.
+    FailingReader reader(table(kNoFault) + "z\t1");
+    const Outcome outcome = collect(reader, "user");
+    EXPECT_THAT(outcome.samples, ElementsAreArray(samples));
+    EXPECT_EQ(outcome.error, "read unix /s: connection reset by peer");
+  }
+}
+
 }  // namespace
 }  // namespace mailtally::dovecot
