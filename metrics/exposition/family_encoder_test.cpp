@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "metrics/exposition/testdata/families.h"
+#include "platform/base/later_checking_writer_for_tests.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -160,40 +161,12 @@ TEST(FamilyEncoder, TextContentErrorWinsOverALaterWriteError) {
   EXPECT_EQ(destination.writes, 1);
 }
 
-// Takes the bytes given to writeLater only at the next call, as a socket that is still sending
-// them would: a buffer reused too early shows as changed bytes.
-class LateReader final : public ByteWriter {
- public:
-  Status write(std::string_view bytes) override {
-    takePending();
-    text.append(bytes);
-    return {};
-  }
-  Status writeLater(std::string_view bytes) override {
-    takePending();
-    pending_ = bytes;
-    return {};
-  }
-  Status settle() override {
-    takePending();
-    return {};
-  }
-  std::string text;
-
- private:
-  void takePending() {
-    text.append(pending_);
-    pending_ = {};
-  }
-  std::string_view pending_;
-};
-
 TEST(FamilyEncoder, TextFamilyGoesOutWhileTheNextIsFormatted) {
   std::vector<MetricFamily> families = twoFamilies();
   families.push_back(dovecotUpFamily());
   families.push_back(std::move(twoFamilies()[1]));
   StringWriter expected;
-  LateReader destination;
+  LaterCheckingWriter destination;
   {
     FamilyEncoder direct = NewFamilyEncoder(expected, ExpositionFormat::text);
     FamilyEncoder late = NewFamilyEncoder(destination, ExpositionFormat::text);

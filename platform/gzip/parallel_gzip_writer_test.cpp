@@ -10,47 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/later_checking_writer_for_tests.h"
 #include "platform/gzip/gunzip_for_tests.h"
 #include "platform/gzip/gzip_writer.h"
 
 namespace mailtally::gzip {
 namespace {
-
-// Holds the writeLater contract to account: the bytes of the previous call must be unchanged
-// when the next call comes, as a socket still sending them would read them.
-class LaterCheckingWriter final : public ByteWriter {
- public:
-  Status write(std::string_view bytes) override {
-    checkPrevious();
-    text.append(bytes);
-    return {};
-  }
-  Status writeLater(std::string_view bytes) override {
-    checkPrevious();
-    ++pieces;
-    text.append(bytes);
-    later_ = bytes;
-    copy_.assign(bytes);
-    return {};
-  }
-  Status settle() override {
-    checkPrevious();
-    return {};
-  }
-  ~LaterCheckingWriter() override { EXPECT_TRUE(later_.empty()) << "never settled"; }
-
-  std::string text;
-  int pieces = 0;
-
- private:
-  void checkPrevious() {
-    EXPECT_TRUE(later_ == copy_) << "bytes changed while still going out";
-    later_ = {};
-    copy_.clear();
-  }
-  std::string_view later_;
-  std::string copy_;
-};
 
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
