@@ -58,6 +58,18 @@ def prefix_of(scope, reply):
     return "dovecot_global_" if scope == "global" else f"dovecot_{reply.split(chr(9), 1)[0]}_"
 
 
+def missing_or_different(scope, expected, scraped):
+    """A mismatch for every expected sample the scrape lacks or holds with another value."""
+    problems = []
+    for series, value in expected.items():
+        got = scraped.get(series)
+        if got is None:
+            problems.append(f"{scope}: missing {series}")
+        elif not math.isclose(got, value, rel_tol=1e-12):
+            problems.append(f"{scope}: {series} is {got}, the reply says {value}")
+    return problems
+
+
 def report(problems):
     """Prints the first mismatches and returns the exit status."""
     for problem in problems[:20]:
@@ -76,12 +88,7 @@ def main():
         expected = expected_samples(scope, reply)
         if not expected:
             problems.append(f"{scope}: the reply has no cell")
-        for series, value in expected.items():
-            got = scraped.get(series)
-            if got is None:
-                problems.append(f"{scope}: missing {series}")
-            elif not math.isclose(got, value, rel_tol=1e-12):
-                problems.append(f"{scope}: {series} is {got}, the reply says {value}")
+        problems += missing_or_different(scope, expected, scraped)
         prefix = prefix_of(scope, reply)
         for series in scraped:
             if series.startswith(prefix) and series not in expected:

@@ -16,13 +16,13 @@ status 1 when there is any.
 """
 
 import argparse
-import math
 import os
 import sys
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from table_samples import expected_samples, prefix_of, report, scraped_samples  # noqa: E402
+from table_samples import (  # noqa: E402
+    expected_samples, missing_or_different, prefix_of, report, scraped_samples)
 
 MAX_LINE = 65535
 
@@ -67,12 +67,7 @@ def main():
             problems.append(f"{scope}: dovecot_up is {up}, expected {expected}")
 
     def check_present(scope, expected):
-        for series, value in expected.items():
-            got = scraped.get(series)
-            if got is None:
-                problems.append(f"{scope}: missing {series}")
-            elif not math.isclose(got, value, rel_tol=1e-12):
-                problems.append(f"{scope}: {series} is {got}, the reply says {value}")
+        problems.extend(missing_or_different(scope, expected, scraped))
 
     def check_absent(scope, unwanted):
         for series in unwanted:
