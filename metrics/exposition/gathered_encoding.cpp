@@ -215,9 +215,10 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
     }
     auto submitted = group->submitEach(std::move(first));
     std::move(submitted.begin(), submitted.end(), results.begin());
-  }
-  for (; started < ahead; ++started) {
-    start(started);
+  } else {
+    for (; started < ahead; ++started) {
+      start(started);
+    }
   }
   // A send of at most half the slots, so that the other half is formatted meanwhile.
   const std::size_t largestBatch = std::max<std::size_t>(1, ahead / 2);
