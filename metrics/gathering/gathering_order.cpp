@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "metrics/gathering/family_rules.h"
+
 namespace mailtally::metrics {
 namespace {
 
@@ -14,46 +16,35 @@ namespace {
 struct RunKey {
   const LabelPair* pairs;
   std::uint32_t size;
-  std::uint64_t prefix[2];
+  ValuePrefix prefix;
   const LabelSet* labels;
   std::size_t firstRecord;
   std::size_t endRecord;
 };
 
-std::uint64_t bigEndian(std::string_view text, std::size_t from) {
-  std::uint64_t number = 0;
-  for (std::size_t i = from; i < from + 8; ++i) {
-    // Zero padding keeps a shorter text first, as byte order has it.
-    number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return number;
-}
-
 RunKey keyOf(const LabelSet& labels) {
   const auto pairs = labels.pairs();
-  RunKey key{pairs.data(), static_cast<std::uint32_t>(pairs.size()), {0, 0}, nullptr, 0, 0};
+  RunKey key{pairs.data(), static_cast<std::uint32_t>(pairs.size()), {}, nullptr, 0, 0};
   if (!pairs.empty()) {
-    key.prefix[0] = bigEndian(pairs[0].value, 0);
-    key.prefix[1] = bigEndian(pairs[0].value, 8);
+    key.prefix = valuePrefix(pairs[0].value);
   }
   return key;
 }
 
-int compareLabelValues(const RunKey& a, const RunKey& b) {
+// The values of a run's pairs, indexed as compareLabelValues reads them.
+struct ValuesOf {
+  const LabelPair* pairs;
+  const std::string& operator[](std::size_t i) const { return pairs[i].value; }
+};
+
+int compareRuns(const RunKey& a, const RunKey& b) {
   if (a.size != b.size) {
     return a.size < b.size ? -1 : 1;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (a.prefix[i] != b.prefix[i]) {
-      return a.prefix[i] < b.prefix[i] ? -1 : 1;
-    }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix ? -1 : 1;
   }
-  for (std::size_t i = 0; i < a.size; ++i) {
-    if (const int c = a.pairs[i].value.compare(b.pairs[i].value); c != 0) {
-      return c;
-    }
-  }
-  return 0;
+  return compareLabelValues(ValuesOf{a.pairs}, ValuesOf{b.pairs}, a.size);
 }
 
 struct RunOrder {
@@ -72,12 +63,12 @@ RunOrder orderRuns(const std::deque<LabelRun>& runs, std::size_t recordCount) {
     key.firstRecord = runs[run].firstRecord;
     key.endRecord = run + 1 < runs.size() ? runs[run + 1].firstRecord : recordCount;
   }
-  const auto less = [](const RunKey& a, const RunKey& b) { return compareLabelValues(a, b) < 0; };
+  const auto less = [](const RunKey& a, const RunKey& b) { return compareRuns(a, b) < 0; };
   if (!std::is_sorted(order.runs.begin(), order.runs.end(), less)) {
     std::sort(order.runs.begin(), order.runs.end(), less);
   }
   for (std::size_t k = 1; k < order.runs.size() && !order.hasTies; ++k) {
-    order.hasTies = compareLabelValues(order.runs[k - 1], order.runs[k]) == 0;
+    order.hasTies = compareRuns(order.runs[k - 1], order.runs[k]) == 0;
   }
   return order;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "metrics/gathering/family_rules.h"
 #include "metrics/gathering/test_collectors.h"
 
 namespace mailtally::metrics {
@@ -140,6 +141,24 @@ TEST(Gathering, DuplicatesAreFoundInEveryFamilyHoweverManyThereAre) {
   for (const auto& family : gathered.families) {
     ASSERT_EQ(family.metric.size(), 1u);
     EXPECT_EQ(family.metric[0].value, 0);
+  }
+}
+
+TEST(Gathering, LabelsWithEqualHashesAreNoDuplicates) {
+  // Two user names whose label lists share their 64-bit hash.
+  const std::vector<std::string> users = {"uE7b4oxy0PJa", "uK14_D2pP5lm"};
+  const auto labelsOf = [](const std::string& user) { return LabelSet({{"user", user}}); };
+  ASSERT_EQ(labelsHash(labelsOf(users[0])), labelsHash(labelsOf(users[1])));
+  // Past the first families the duplicate check keeps them apart another way.
+  std::vector<DescriptorPtr> columns;
+  for (int f = 0; f < 130; ++f) {
+    columns.push_back(newMetricDescriptor("m" + std::to_string(1000 + f), "h", {"user"}));
+  }
+  const auto gathered = gatherFrom(Collectors{sending(tableSamples(columns, users))});
+  ASSERT_FALSE(gathered.error) << gathered.error->message();
+  ASSERT_EQ(gathered.families.size(), columns.size());
+  for (const auto& family : gathered.families) {
+    EXPECT_EQ(labelValues(family), users);
   }
 }
 

@@ -4,40 +4,10 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "metrics/model/names.h"
-#include "platform/base/text.h"
+#include "metrics/gathering/family_rules.h"
 
 namespace mailtally::metrics {
-namespace {
-
-struct PlainKind {
-  ValueKind valueKind;
-  MetricType type;
-};
-
-// The record a fixed value of this kind writes, and the family type it gives.
-std::optional<PlainKind> plainKind(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::counter:
-      return PlainKind{ValueKind::counter, MetricType::COUNTER};
-    case MetricKind::gauge:
-      return PlainKind{ValueKind::gauge, MetricType::GAUGE};
-    case MetricKind::untyped:
-      return PlainKind{ValueKind::untyped, MetricType::UNTYPED};
-  }
-  return std::nullopt;
-}
-
-std::uint64_t bigEndian(std::string_view text, std::size_t from) {
-  std::uint64_t number = 0;
-  for (std::size_t i = from; i < from + 8; ++i) {
-    // Zero padding keeps a shorter text first, as byte order has it.
-    number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return number;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind)
     : kind_(kind), rows_(std::make_shared<TableRows>()) {
@@ -49,7 +19,7 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
     columnsUsable_ = columnsUsable_ && !descriptor->constructionError() &&
                      names.insert(descriptor->fqName()).second;
   }
-  if (const auto plain = plainKind(kind)) {
+  if (const auto plain = plainKindOf(kind)) {
     valueKind_ = plain->valueKind;
     type_ = plain->type;
   } else {
@@ -82,12 +52,8 @@ bool TableBuilder::labelNamesMatch(const LabelSet& labels) const {
 
 template <typename Names>
 bool TableBuilder::fixLabelNames(const Names& names) {
-  std::optional<std::string_view> previous;
-  for (const std::string_view name : names) {
-    if (!isValidLabelName(name) || (previous && !(*previous < name))) {
-      return false;
-    }
-    previous = name;
+  if (!labelNamesPassInOrder(names)) {
+    return false;
   }
   for (const std::string_view name : names) {
     rows_->labelNames.emplace_back(name);
@@ -98,8 +64,7 @@ bool TableBuilder::fixLabelNames(const Names& names) {
 
 void TableBuilder::addKey(std::string_view firstLabelValue, std::size_t row) {
   // The sort key is taken now, while the labels are at hand.
-  keys_.push_back(RowKey{{bigEndian(firstLabelValue, 0), bigEndian(firstLabelValue, 8)},
-                         static_cast<std::uint32_t>(row)});
+  keys_.push_back(RowKey{valuePrefix(firstLabelValue), static_cast<std::uint32_t>(row)});
 }
 
 bool TableBuilder::add(MetricKind kind, std::span<const double> values, const LabelSet& labels) {
@@ -118,7 +83,7 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
     return false;
   }
   for (const LabelPair& pair : labels) {
-    if (!isValidUtf8(pair.value)) {
+    if (!labelValuePasses(pair.value)) {
       return false;
     }
   }
@@ -151,8 +116,7 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   std::size_t taken = 0;
   while (taken < block.rows) {
     const RowLabels labels = block.labelsOf(taken);
-    if (!std::all_of(labels.values().begin(), labels.values().end(),
-                     [](std::string_view value) { return isValidUtf8(value); })) {
+    if (!std::all_of(labels.values().begin(), labels.values().end(), labelValuePasses)) {
       break;
     }
     ++taken;
@@ -192,20 +156,12 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
 }
 
 int TableBuilder::compare(const RowKey& a, const RowKey& b) const {
-  for (int i = 0; i < 2; ++i) {
-    if (a.prefix[i] != b.prefix[i]) {
-      return a.prefix[i] < b.prefix[i] ? -1 : 1;
-    }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix ? -1 : 1;
   }
   const std::size_t width = rows_->labelNames.size();
-  const std::string_view* x = rows_->labelValues.data() + a.row * width;
-  const std::string_view* y = rows_->labelValues.data() + b.row * width;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (const int c = x[i].compare(y[i]); c != 0) {
-      return c;
-    }
-  }
-  return 0;
+  return compareLabelValues(rows_->labelValues.data() + a.row * width,
+                            rows_->labelValues.data() + b.row * width, width);
 }
 
 void TableBuilder::closeRun() {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/gathering/family_rules.h"
 #include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
 #include "metrics/model/table_family.h"
@@ -44,6 +45,8 @@ class TableBuilder {
   void copyRow(std::size_t row, std::vector<double>& values) const;
   RowLabels labelsOf(std::size_t row) const { return rows_->labelsOf(row); }
   MetricKind kind() const { return kind_; }
+  // The type of the table's families.
+  MetricType type() const { return type_; }
 
   // Puts the rows in order of their label values. False when two rows have equal labels: the
   // per-sample path reports those as duplicates.
@@ -60,7 +63,7 @@ class TableBuilder {
 
   // A row's first label value as two big-endian numbers: most comparisons end on those alone.
   struct RowKey {
-    std::uint64_t prefix[2];
+    ValuePrefix prefix;
     std::uint32_t row;
   };
   // By label values, position by position: every row has the same label names.
