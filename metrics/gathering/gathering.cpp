@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "metrics/gathering/combined_error.h"
 #include "metrics/gathering/gathering_processor.h"
 #include "metrics/gathering/sample_queue.h"
 #include "platform/tasks/task_pool.h"
@@ -58,9 +59,11 @@ using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
 // Runs the collectors and feeds their samples to the processor until every one has returned.
 // The queue goes when this returns, with the batches it recycles, before the result is built.
 // The sinks are the caller's: samples may borrow what they keep until the result is built.
-void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                GatheringProcessor& processor, std::vector<std::optional<Error>>& failures,
-                Sinks& sinks) {
+// Returns why processing stopped part-way, if it did: the processor then holds part of a batch
+// and cannot give a result.
+std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                                GatheringProcessor& processor,
+                                std::vector<std::optional<Error>>& failures, Sinks& sinks) {
   SampleQueue queue(kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
   // while a collector is still to come.
@@ -89,8 +92,9 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
       processor.processBatch(batch);
     }
   } catch (const std::exception& e) {
-    processor.addError(Error(std::string("gathering failed: ") + e.what()));
+    return Error(std::string("gathering failed: ") + e.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,13 +104,25 @@ GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collec
   Sinks sinks;  // declared first, so that they go last
   GatheringProcessor processor(path);
   std::vector<std::optional<Error>> failures(collectors.size());
-  collectAll(collectors, processor, failures, sinks);
-  for (auto& failure : failures) {
-    if (failure) {
-      processor.addError(*std::move(failure));
+  std::optional<Error> broken = collectAll(collectors, processor, failures, sinks);
+  GatheredFamilies gathered;
+  if (broken) {
+    // Only why, with what the collectors reported: no families from a half-processed batch.
+    std::vector<Error> errors{*std::move(broken)};
+    for (auto& failure : failures) {
+      if (failure) {
+        errors.push_back(*std::move(failure));
+      }
     }
+    gathered.error = CombinedError::fromList(std::move(errors));
+  } else {
+    for (auto& failure : failures) {
+      if (failure) {
+        processor.addError(*std::move(failure));
+      }
+    }
+    gathered = std::move(processor).finish();
   }
-  GatheredFamilies gathered = std::move(processor).finish();
   gathered.leftovers = std::make_shared<const Sinks>(std::move(sinks));
   return gathered;
 }

@@ -225,6 +225,27 @@ TEST(Gathering, NothingToGatherIsAnEmptyListWithoutError) {
   }
 }
 
+TEST(Gathering, ProcessingThatThrowsAnswersWithTheErrorAloneAndLetsEveryCollectorFinish) {
+  class Failing final : public LiveValue {
+   public:
+    double current() const override { throw std::runtime_error("no value"); }
+  };
+  const auto m = newMetricDescriptor("m", "h", {"n"});
+  const auto live = newMetricDescriptor("live", "h", {});
+  std::vector<MetricSample> before;
+  for (int i = 0; i < 5000; ++i) {
+    before.push_back(sample(m, MetricKind::gauge, i, {std::to_string(i)}));
+  }
+  auto after = before;
+  before.push_back(MetricSample::live(live, MetricSample::Form::liveGauge, {},
+                                      std::make_shared<const Failing>()));
+  // The second collector sends more than the queue holds after the failure: it must not hang.
+  const auto gathered = gatherFrom(Collectors{sending(before), sending(after)});
+  ASSERT_TRUE(gathered.error);
+  EXPECT_EQ(gathered.error->message(), "gathering failed: no value");
+  EXPECT_TRUE(gathered.families.empty());
+}
+
 TEST(Gathering, CollectorThatThrowsEndsTheGatheringWithAnErrorAndKeepsWhatItSent) {
   const auto m = newMetricDescriptor("m", "h", {"n"});
   const auto other = newMetricDescriptor("other", "h", {"n"});

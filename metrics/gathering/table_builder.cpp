@@ -7,7 +7,17 @@
 #include "metrics/gathering/family_rules.h"
 
 namespace mailtally::metrics {
-namespace {}  // namespace
+namespace {
+
+// Makes room for `more` elements, growing as push_back would.
+template <typename T>
+void growFor(std::vector<T>& vector, std::size_t more) {
+  if (vector.capacity() - vector.size() < more) {
+    vector.reserve(std::max(vector.size() + more, vector.capacity() * 2));
+  }
+}
+
+}  // namespace
 
 TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind)
     : kind_(kind), rows_(std::make_shared<TableRows>()) {
@@ -31,6 +41,10 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
 
 void TableBuilder::flushRows() {
   const std::size_t width = descriptors_.size();
+  // Room first: a failed allocation then leaves every column as it was.
+  for (ColumnValues& column : rows_->columns) {
+    column.reserveMore(stagedRows_);
+  }
   for (std::size_t column = 0; column < width; ++column) {
     rows_->columns[column].append(staged_.data() + column, width, stagedRows_);
   }
@@ -87,13 +101,23 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
       return false;
     }
   }
-  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows);
-  ++rows_->rows;
-  for (const LabelPair& pair : labels) {
-    rows_->labelValues.push_back(rows_->text.copy(pair.value));
+  // Everything that may fail to allocate comes before the row is counted, and its key last.
+  growFor(rows_->labelValues, labels.size());
+  growFor(keys_, 1);
+  std::vector<std::string_view>& labelValues = rows_->labelValues;
+  const std::size_t valuesBefore = labelValues.size();
+  try {
+    for (const LabelPair& pair : labels) {
+      labelValues.push_back(rows_->text.copy(pair.value));
+    }
+  } catch (...) {
+    labelValues.resize(valuesBefore);  // no half row
+    throw;
   }
   std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
-  if (++stagedRows_ == kStagedRows) {
+  ++stagedRows_;
+  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows++);
+  if (stagedRows_ == kStagedRows) {
     flushRows();
   }
   return true;
@@ -127,7 +151,23 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   // Rows added one by one before these go first, as a run of their own.
   flushRows();
   closeRun();
+  // Room for everything first, then the text: past that point nothing allocates, so a failure
+  // leaves the table as it was, and the rows are in before their keys.
+  growFor(rows_->labelValues, taken * labelCount);
+  growFor(keys_, taken);
+  runStarts_.reserve(runStarts_.size() + 1);
+  for (ColumnValues& column : rows_->columns) {
+    column.reserveMore(taken);
+  }
+  rows_->text.absorb(std::move(block.text));
+  rows_->labelValues.insert(
+      rows_->labelValues.end(), block.labelValues.begin(),
+      block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
+  for (std::size_t column = 0; column < width; ++column) {
+    rows_->columns[column].append(block.column(column).data(), 1, taken);
+  }
   const std::size_t first = rows_->rows;
+  rows_->rows += taken;
   const auto firstLabel = [&](std::size_t row) {
     return labelCount == 0 ? std::string_view() : block.labelValues[row * labelCount];
   };
@@ -142,14 +182,6 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
       addKey(firstLabel(row), first + row);
     }
   }
-  rows_->labelValues.insert(
-      rows_->labelValues.end(), block.labelValues.begin(),
-      block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
-  for (std::size_t column = 0; column < width; ++column) {
-    rows_->columns[column].append(block.column(column).data(), 1, taken);
-  }
-  rows_->text.absorb(std::move(block.text));
-  rows_->rows += taken;
   // The order the block came with is checked here: a run that is not sorted is sorted.
   closeRun();
   return taken;
