@@ -69,9 +69,11 @@ MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
 
 void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
   http::StatusObserver observed(response);
-  inFlightGauge_->add(1);
-  gatherAndWrite(request, observed);
-  inFlightGauge_->add(-1);
+  {
+    // Lowered before the scrape is counted.
+    const InFlightGauge::Scope inFlight(*inFlightGauge_);
+    gatherAndWrite(request, observed);
+  }
   // A response for which nothing was set or written counts as 200.
   scrapeCounter_->increment(observed.status() == 0 ? 200 : observed.status());
 }
