@@ -5,15 +5,11 @@
 #include "metrics/gathering/combined_error.h"
 #include "metrics/gathering/gathering_processor.h"
 #include "metrics/gathering/sample_queue.h"
+#include "metrics/gathering/tuning.h"
 #include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
-
-// Batches in flight between the collectors and the processing thread, for all collectors
-// together: enough to keep both sides busy, few enough that they and the recycled ones hold no
-// more than a couple of megabytes.
-constexpr std::size_t kQueueCapacityInBatches = 16;
 
 // The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
 // sink flushes what it still holds and signs the collector off, also after a throw.
@@ -64,7 +60,7 @@ using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
 std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
                                 GatheringProcessor& processor,
                                 std::vector<std::optional<Error>>& failures, Sinks& sinks) {
-  SampleQueue queue(kQueueCapacityInBatches);
+  SampleQueue queue(tuning::kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
   // while a collector is still to come.
   std::vector<BatchingSampleSink*> unstarted;

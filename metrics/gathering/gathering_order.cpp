@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -85,12 +86,11 @@ LabelSet relocated(const LabelSet& labels) {
 // runs in order fills every family in order. One run's records lie together in the log.
 void distributeRecords(std::span<FamilyUnderConstruction* const> familiesByNumber,
                        const RunOrder& order, RecordLog& log) {
-  constexpr std::size_t kLookahead = 4;
   const LabelSet* original = nullptr;
   LabelSet labels;
   for (std::size_t k = 0; k < order.runs.size(); ++k) {
-    if (k + kLookahead < order.runs.size()) {
-      log.prefetch(order.runs[k + kLookahead].firstRecord);
+    if (k + tuning::kPrefetchRunsAhead < order.runs.size()) {
+      log.prefetch(order.runs[k + tuning::kPrefetchRunsAhead].firstRecord);
     }
     const RunKey& run = order.runs[k];
     if (!original || !original->sharesPairsWith(*run.labels)) {

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "metrics/gathering/tuning.h"
+
 namespace mailtally::metrics {
 
 class SeenHashes {
  public:
-  SeenHashes() { allocate(kInitialSlots); }
+  SeenHashes() { allocate(tuning::kInitialHashSlots); }
 
   // True when the hash is new; it is in the set afterwards either way.
   bool insert(std::uint64_t hash) {
@@ -38,7 +40,6 @@ class SeenHashes {
 
  private:
   static constexpr std::uint64_t kEmpty = 0;
-  static constexpr std::size_t kInitialSlots = 256;
 
   std::size_t slotOf(std::uint64_t hash) const {
     // Fibonacci hashing spreads the bits of the hash over the slot number.

@@ -12,15 +12,16 @@
 
 #include "metrics/gathering/family_rules.h"
 #include "metrics/gathering/seen_hashes.h"
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/label_set.h"
 
 namespace mailtally::metrics {
 
 class SeenSamples {
  public:
-  static constexpr std::uint32_t kFamiliesWithBits = 128;
+  static constexpr std::uint32_t kFamiliesWithBits = tuning::kFamiliesWithBits;
 
-  SeenSamples() { allocate(kInitialSlots); }
+  SeenSamples() { allocate(tuning::kInitialLabelListSlots); }
 
   // True when the family had no sample with these labels yet; remembered either way. `labels`
   // sorted by name, `hash` their labelsHash.
@@ -45,7 +46,6 @@ class SeenSamples {
     LabelSet labels;
     std::uint64_t families[kFamiliesWithBits / 64] = {};
   };
-  static constexpr std::size_t kInitialSlots = 64;
 
   Entry& entryFor(std::uint64_t hash, const LabelSet& labels) {
     // Consecutive samples mostly share their labels: the entry of the last one is kept at hand.

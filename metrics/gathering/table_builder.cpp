@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -36,7 +37,7 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
     columnsUsable_ = false;
   }
   rows_->columns.resize(descriptors_.size());
-  staged_.resize(kStagedRows * descriptors_.size());
+  staged_.resize(tuning::kStagedRows * descriptors_.size());
 }
 
 void TableBuilder::flushRows() {
@@ -117,7 +118,7 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
   std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
   ++stagedRows_;
   addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows++);
-  if (stagedRows_ == kStagedRows) {
+  if (stagedRows_ == tuning::kStagedRows) {
     flushRows();
   }
   return true;

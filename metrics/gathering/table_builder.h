@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
 #include "metrics/model/table_family.h"
@@ -86,10 +87,7 @@ class TableBuilder {
   std::vector<RowKey> keys_;
   std::vector<std::size_t> runStarts_;
   std::size_t sortedEnd_ = 0;  // the keys from here on are in no run yet
-  // Rows gather here, row by row, and go into the columns a block at a time: writing every
-  // row's values straight into their columns would write to as many places in memory at once
-  // as there are columns, more than the processor follows.
-  static constexpr std::size_t kStagedRows = 64;
+  // Single rows gather here and go into the columns a block at a time (tuning::kStagedRows).
   std::vector<double> staged_;
   std::size_t stagedRows_ = 0;
 };
