@@ -28,13 +28,16 @@ Error repeatedNameError(std::string_view familyName, const Metric& metric,
 
 template <typename Names>
 bool namesPassInOrder(const Names& names) {
-  std::optional<std::string_view> previous;
+  std::string_view previous;
+  bool first = true;
   for (const std::string_view name : names) {
-    // Ascending without repeats: the per-sample checks would neither reject nor sort these.
-    if (!isValidLabelName(name) || (previous && !(*previous < name))) {
+    // Ascending: the per-sample checks would not sort these either.
+    if (labelNameFault(first ? nullptr : &previous, name, false) != LabelNameFault::none ||
+        (!first && !(previous < name))) {
       return false;
     }
     previous = name;
+    first = false;
   }
   return true;
 }
@@ -102,24 +105,27 @@ std::string bracedRecord(const Metric& metric) {
 
 Result<LabelSet> checkedSortedLabels(std::string_view familyName, const Metric& metric) {
   const bool isSummary = metric.valueKind == ValueKind::summary;
-  const LabelPair* previous = nullptr;
+  std::string_view previous;
+  bool first = true;
   for (const auto& pair : metric.label) {
-    if (previous && previous->name == pair.name) {
-      return repeatedNameError(familyName, metric, pair.name);
-    }
-    if (!isValidLabelName(pair.name)) {
-      return labelError(familyName, metric, "has a label with an invalid name: " + pair.name);
-    }
-    if (isSummary && pair.name == kQuantileLabel) {
-      return labelError(familyName, metric,
-                        "must not have an explicit " + quote(kQuantileLabel) + " label");
+    switch (labelNameFault(first ? nullptr : &previous, pair.name, isSummary)) {
+      case LabelNameFault::none:
+        break;
+      case LabelNameFault::repeated:
+        return repeatedNameError(familyName, metric, pair.name);
+      case LabelNameFault::invalid:
+        return labelError(familyName, metric, "has a label with an invalid name: " + pair.name);
+      case LabelNameFault::explicitQuantile:
+        return labelError(familyName, metric,
+                          "must not have an explicit " + quote(kQuantileLabel) + " label");
     }
     if (!labelValuePasses(pair.value)) {
       return labelError(familyName, metric,
                         "has a label named " + quote(pair.name) +
                             " whose value is not utf8: " + quote(pair.value));
     }
-    previous = &pair;
+    previous = pair.name;
+    first = false;
   }
   const auto pairs = metric.label.pairs();
   if (std::is_sorted(pairs.begin(), pairs.end(), byName)) {
@@ -134,6 +140,20 @@ Result<LabelSet> checkedSortedLabels(std::string_view familyName, const Metric& 
     return repeatedNameError(familyName, metric, repeat->name);
   }
   return LabelSet(std::move(sorted));
+}
+
+LabelNameFault labelNameFault(const std::string_view* previous, std::string_view name,
+                              bool onSummary) {
+  if (previous && *previous == name) {
+    return LabelNameFault::repeated;
+  }
+  if (!isValidLabelName(name)) {
+    return LabelNameFault::invalid;
+  }
+  if (onSummary && name == kQuantileLabel) {
+    return LabelNameFault::explicitQuantile;
+  }
+  return LabelNameFault::none;
 }
 
 bool labelNamesPassInOrder(std::span<const std::string_view> names) {

@@ -70,6 +70,12 @@ std::optional<Error> newFamilyNameError(std::string_view name, MetricType type, 
 // repeated name is looked for once more, since only there do repeats stand side by side).
 Result<LabelSet> checkedSortedLabels(std::string_view familyName, const Metric& metric);
 
+// What is wrong with a label name after `previous` (null for the first), checked in this
+// order; none when it passes. A value is checked apart, with labelValuePasses.
+enum class LabelNameFault { none, repeated, invalid, explicitQuantile };
+LabelNameFault labelNameFault(const std::string_view* previous, std::string_view name,
+                              bool onSummary);
+
 // Whether label names, in this order, pass those checks for a plain record and need no sorting:
 // valid and strictly ascending. A table checks its names this way once.
 bool labelNamesPassInOrder(std::span<const std::string_view> names);
