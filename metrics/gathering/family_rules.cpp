@@ -176,7 +176,16 @@ bool sameLabels(const LabelSet& a, const LabelSet& b) {
   if (a.sharesPairsWith(b)) {
     return true;
   }
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name) {
+      return false;
+    }
+  }
+  return compareLabelValues(PairValues{a.pairs().data()}, PairValues{b.pairs().data()}, a.size()) ==
+         0;
 }
 
 std::uint64_t labelsHash(const LabelSet& labels) {

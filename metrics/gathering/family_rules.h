@@ -110,8 +110,15 @@ int compareLabelValues(const A& a, const B& b, std::size_t count) {
   return 0;
 }
 
+// The values of label pairs, indexed as compareLabelValues reads them.
+struct PairValues {
+  const LabelPair* pairs;
+  const std::string& operator[](std::size_t i) const { return pairs[i].value; }
+};
+
 // Whether two sorted label lists make two samples of one family duplicates: the same names and
-// the same values. Hashes only find the candidates: two different lists can have equal hashes.
+// values that compare equal, as a table's rows do. Hashes only find the candidates: two
+// different lists can have equal hashes.
 bool sameLabels(const LabelSet& a, const LabelSet& b);
 
 // The hash under which the duplicate check files a sorted label list.

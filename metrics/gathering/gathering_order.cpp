@@ -32,12 +32,6 @@ RunKey keyOf(const LabelSet& labels) {
   return key;
 }
 
-// The values of a run's pairs, indexed as compareLabelValues reads them.
-struct ValuesOf {
-  const LabelPair* pairs;
-  const std::string& operator[](std::size_t i) const { return pairs[i].value; }
-};
-
 int compareRuns(const RunKey& a, const RunKey& b) {
   if (a.size != b.size) {
     return a.size < b.size ? -1 : 1;
@@ -45,7 +39,7 @@ int compareRuns(const RunKey& a, const RunKey& b) {
   if (a.prefix != b.prefix) {
     return a.prefix < b.prefix ? -1 : 1;
   }
-  return compareLabelValues(ValuesOf{a.pairs}, ValuesOf{b.pairs}, a.size);
+  return compareLabelValues(PairValues{a.pairs}, PairValues{b.pairs}, a.size);
 }
 
 struct RunOrder {

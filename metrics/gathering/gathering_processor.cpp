@@ -7,6 +7,7 @@
 #include "metrics/gathering/family_rules.h"
 
 namespace mailtally::metrics {
+
 void GatheringProcessor::processBatch(SampleBatch& batch) {
   batch.forEach([this](const MetricSample& sample) { process(sample); },
                 [this](const RowOfCells& row, std::span<const double> values) {
