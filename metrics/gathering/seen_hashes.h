@@ -1,8 +1,8 @@
 #pragma once
 
-// A set of 64-bit hashes: open addressing with linear probing, eight bytes a slot and at most
-// three quarters full, with no allocation per insert. The duplicate check keeps in it the
-// hashes of families it has no bit for.
+// A set of 64-bit numbers: open addressing with linear probing, eight bytes a slot and at most
+// three quarters full, with no allocation per insert. The duplicate check keeps in it, for the
+// families it has no bit for, each family's number beside the number of its label list.
 
 #include <cstddef>
 #include <cstdint>
