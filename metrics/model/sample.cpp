@@ -164,7 +164,7 @@ Status MetricSample::writeTo(Metric& metric) const {
     }
     case Form::liveCounter:
     case Form::liveGauge:
-      metric.valueKind = form_ == Form::liveCounter ? ValueKind::counter : ValueKind::gauge;
+      metric.valueKind = *valueKindOf(kind_);  // set by live() from the form
       metric.value = static_cast<const LiveValue*>(payload)->current();
       return {};
   }
