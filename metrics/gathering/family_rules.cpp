@@ -52,40 +52,22 @@ std::uint64_t bigEndian(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-std::optional<MetricType> familyTypeOf(ValueKind kind) {
+std::optional<FamilyKind> familyKindOf(ValueKind kind) {
   switch (kind) {
     case ValueKind::gauge:
-      return MetricType::GAUGE;
+      return FamilyKind{MetricType::GAUGE, "should be a Gauge"};
     case ValueKind::counter:
-      return MetricType::COUNTER;
+      return FamilyKind{MetricType::COUNTER, "should be a Counter"};
     case ValueKind::summary:
-      return MetricType::SUMMARY;
+      return FamilyKind{MetricType::SUMMARY, "should be a Summary"};
     case ValueKind::untyped:
-      return MetricType::UNTYPED;
+      return FamilyKind{MetricType::UNTYPED, "should be Untyped"};
     case ValueKind::histogram:
-      return MetricType::HISTOGRAM;
+      return FamilyKind{MetricType::HISTOGRAM, "should be a Histogram"};
     case ValueKind::none:
       break;
   }
   return std::nullopt;
-}
-
-const char* typeExpectation(ValueKind familyKind) {
-  switch (familyKind) {
-    case ValueKind::gauge:
-      return "should be a Gauge";
-    case ValueKind::counter:
-      return "should be a Counter";
-    case ValueKind::summary:
-      return "should be a Summary";
-    case ValueKind::untyped:
-      return "should be Untyped";
-    case ValueKind::histogram:
-      return "should be a Histogram";
-    case ValueKind::none:
-      break;
-  }
-  return "has an unknown type";
 }
 
 std::optional<PlainKind> plainKindOf(MetricKind kind) {
@@ -93,7 +75,7 @@ std::optional<PlainKind> plainKindOf(MetricKind kind) {
   if (!valueKind) {
     return std::nullopt;
   }
-  return PlainKind{*valueKind, *familyTypeOf(*valueKind)};
+  return PlainKind{*valueKind, familyKindOf(*valueKind)->type};
 }
 
 std::string bracedRecord(const Metric& metric) {

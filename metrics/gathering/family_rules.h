@@ -22,10 +22,13 @@ namespace mailtally::metrics {
 
 // --- Kinds ---
 
-// The family type a record of this value kind gives, or none for a record without a value.
-std::optional<MetricType> familyTypeOf(ValueKind kind);
-// How a record is told that it does not fit its family of this value kind.
-const char* typeExpectation(ValueKind familyKind);
+// The family type a record of this value kind gives, and how a record that does not fit such a
+// family is told; none for a record without a value.
+struct FamilyKind {
+  MetricType type;
+  const char* expectation;
+};
+std::optional<FamilyKind> familyKindOf(ValueKind kind);
 
 // What a fixed value of this kind becomes: its record's value kind and its family's type. None
 // for a kind without a plain record, which writing the sample reports.

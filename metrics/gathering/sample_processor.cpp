@@ -133,20 +133,21 @@ bool SampleProcessor::checkType(const FamilyUnderConstruction& family, const Met
   if (metric.valueKind == family.valueKind) {
     return true;
   }
-  errors_.push_back(
-      Error(recordText(family.name, metric) + " " + typeExpectation(family.valueKind)));
+  const auto expected = familyKindOf(family.valueKind);
+  errors_.push_back(Error(recordText(family.name, metric) + " " +
+                          (expected ? expected->expectation : "has an unknown type")));
   return false;
 }
 
 FamilyUnderConstruction* SampleProcessor::createFamily(const MetricDescriptor& descriptor,
                                                        const Metric& metric) {
   const std::string& name = descriptor.fqName();
-  const std::optional<MetricType> type = familyTypeOf(metric.valueKind);
-  if (!type) {
+  const auto kind = familyKindOf(metric.valueKind);
+  if (!kind) {
     errors_.push_back(Error("empty metric collected: " + compactText(metric)));
     return nullptr;
   }
-  if (auto error = newFamilyNameError(name, *type, [this](std::string_view other) {
+  if (auto error = newFamilyNameError(name, kind->type, [this](std::string_view other) {
         const auto family = families_.find(other);
         return family == families_.end() ? std::nullopt
                                          : std::optional<MetricType>(family->second->type);
@@ -157,7 +158,7 @@ FamilyUnderConstruction* SampleProcessor::createFamily(const MetricDescriptor& d
   auto family = std::make_unique<FamilyUnderConstruction>();
   family->name = name;
   family->help = descriptor.help();
-  family->type = *type;
+  family->type = kind->type;
   family->valueKind = metric.valueKind;
   family->number = static_cast<std::uint32_t>(families_.size());
   FamilyUnderConstruction* created = family.get();
