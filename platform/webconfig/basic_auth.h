@@ -54,7 +54,7 @@ class BasicAuth {
   // check (tens of milliseconds at the usual cost) or for a free slot.
   bool check(std::optional<std::string_view> authorizationHeader) const;
 
-  // How many bcrypt checks ran so far: what the cache saved shows here.
+  // How many bcrypt checks have started so far: what the cache saves shows here.
   std::uint64_t bcryptChecks() const;
 
  private:
