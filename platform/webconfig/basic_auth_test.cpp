@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "platform/webconfig/basic_credentials_for_tests.h"
 #include "platform/webconfig/bcrypt.h"
 #include "platform/webconfig/web_config.h"
 
@@ -21,28 +22,8 @@ std::string makeHash(const std::string& password, const char* prefix, int cost) 
   return hash;
 }
 
-std::string base64(std::string_view text) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    std::uint32_t bits = static_cast<unsigned char>(text[i]) << 16;
-    if (i + 1 < text.size()) {
-      bits |= static_cast<unsigned char>(text[i + 1]) << 8;
-    }
-    if (i + 2 < text.size()) {
-      bits |= static_cast<unsigned char>(text[i + 2]);
-    }
-    out += kDigits[(bits >> 18) & 63];
-    out += kDigits[(bits >> 12) & 63];
-    out += i + 1 < text.size() ? kDigits[(bits >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? kDigits[bits & 63] : '=';
-  }
-  return out;
-}
-
 std::string basic(std::string_view userAndPassword) {
-  return "Basic " + base64(userAndPassword);
+  return "Basic " + encodeBase64(userAndPassword);
 }
 
 TEST(BasicAuthorization, ParsesOnlyWellFormedHeaders) {
@@ -53,13 +34,13 @@ TEST(BasicAuthorization, ParsesOnlyWellFormedHeaders) {
   using Pair = std::pair<std::string, std::string>;
   const Case cases[] = {
       {basic("alice:secret"), Pair{"alice", "secret"}},
-      {"bAsIc " + base64("alice:secret"), Pair{"alice", "secret"}},
-      {"  Basic \t  " + base64("alice:secret") + "  ", Pair{"alice", "secret"}},
+      {"bAsIc " + encodeBase64("alice:secret"), Pair{"alice", "secret"}},
+      {"  Basic \t  " + encodeBase64("alice:secret") + "  ", Pair{"alice", "secret"}},
       {basic("alice:a:b:"), Pair{"alice", "a:b:"}},  // split at the first ':' only
       {basic(":"), Pair{"", ""}},
       {basic("al"), std::nullopt},  // no ':' at all
-      {"Bearer " + base64("alice:secret"), std::nullopt},
-      {"Basicx " + base64("alice:secret"), std::nullopt},
+      {"Bearer " + encodeBase64("alice:secret"), std::nullopt},
+      {"Basicx " + encodeBase64("alice:secret"), std::nullopt},
       {"Basic", std::nullopt},
       {"Basic ", std::nullopt},
       {"", std::nullopt},
@@ -71,7 +52,7 @@ TEST(BasicAuthorization, ParsesOnlyWellFormedHeaders) {
       {"Basic YWxpY2U6c2VjcmV=", std::nullopt},      // stray bits in the last digit
       {"Basic YWxpY2U6c2Vj=mV0", std::nullopt},      // padding inside
       {"Basic YWxpY2U6c2VjcmV0-_==", std::nullopt},  // the URL alphabet
-      {"Basic " + base64("a:" + std::string(4000, 'x')), std::nullopt},  // far too long
+      {"Basic " + encodeBase64("a:" + std::string(4000, 'x')), std::nullopt},  // far too long
   };
   for (const Case& c : cases) {
     const auto parsed = parseBasicAuthorization(c.header);
