@@ -333,6 +333,13 @@ class Reader {
   std::filesystem::path folder_;
 };
 
+// The YAML library's messages may quote the bytes it stumbled on; a control character there
+// would break the one log line the error becomes.
+std::string printable(const std::string& message) {
+  std::string quoted = quote(message);
+  return quoted.size() == message.size() + 2 ? message : quoted;
+}
+
 Error fileError(std::string_view fileName, std::string_view key, std::string_view problem) {
   std::string message = "web config file " + std::string(fileName) + ": ";
   if (!key.empty()) {
@@ -359,7 +366,7 @@ Result<WebConfig> parseWebConfig(std::string_view yamlText, std::string_view fil
                                   ? std::string()
                                   : "line " + std::to_string(error.mark.line + 1) + ", column " +
                                         std::to_string(error.mark.column + 1);
-    return fileError(fileName, where, error.msg);
+    return fileError(fileName, where, printable(error.msg));
   } catch (const std::exception& error) {
     return fileError(fileName, "", error.what());
   }

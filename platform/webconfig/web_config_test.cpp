@@ -114,6 +114,8 @@ TEST(WebConfig, RefusesWhatItCannotHonour) {
       {"just text", "expected a mapping, got a text"},
       {"a: 1\n---\nb: 2\n", "more than one YAML document"},
       {"tls_server_config: [\n", "line 2, column 1: end of sequence flow not found"},
+      // The library's message names the byte it stumbled on; it must not break the line.
+      {"a: \"\\\x01\"", "line 1, column 7: \"unknown escape character: \\x01\""},
       {"listen_address: ':9166'\n", "listen_address: unknown key"},
       {"basic_auth_users: {}\nbasic_auth_users: {}\n", "basic_auth_users: given twice"},
       {"? [a]\n: b\n", "a key is a list, not a text"},
