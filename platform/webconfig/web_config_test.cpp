@@ -112,7 +112,7 @@ TEST(WebConfig, RefusesWhatItCannotHonour) {
       // The document's shape.
       {"- a\n- b\n", "expected a mapping, got a list"},
       {"just text", "expected a mapping, got a text"},
-      {"a: 1\n---\nb: 2\n", "more than one YAML document"},
+      {"a: 1\n---\nb: 2\n", "line 2, column 1: a second document or stray text after the document"},
       {"tls_server_config: [\n", "line 2, column 1: end of sequence flow not found"},
       // The library's message names the byte it stumbled on; it must not break the line.
       {"a: \"\\\x01\"", "line 1, column 7: \"unknown escape character: \\x01\""},
