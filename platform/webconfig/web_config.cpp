@@ -1,7 +1,6 @@
 #include "platform/webconfig/web_config.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <set>
 
