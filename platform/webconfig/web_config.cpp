@@ -98,15 +98,15 @@ std::vector<std::pair<std::string, const YamlValue*>> entries(const YamlValue& n
   expectKind(node, Kind::mapping, "a mapping", key);
   std::vector<std::pair<std::string, const YamlValue*>> result;
   std::set<std::string, std::less<>> seen;
-  for (const auto& entry : node.entries) {
-    if (entry.first.kind != Kind::scalar) {
-      throw Refusal{key, std::string("a key is ") + kindName(entry.first) + ", not a text"};
+  for (const YamlEntry& entry : node.entries) {
+    if (entry.key.kind != Kind::scalar) {
+      throw Refusal{key, std::string("a key is ") + kindName(entry.key) + ", not a text"};
     }
-    const std::string& name = entry.first.text;
+    const std::string& name = entry.key.text;
     if (!seen.insert(name).second) {
       throw Refusal{childKey(key, name), "given twice"};
     }
-    result.emplace_back(name, &entry.second);
+    result.emplace_back(name, &entry.value);
   }
   return result;
 }

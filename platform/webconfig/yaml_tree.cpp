@@ -89,10 +89,10 @@ class TreeBuilder final : public YAML::EventHandler {
       if (parent.value->kind == YamlValue::Kind::sequence) {
         value = &parent.value->items.emplace_back();
       } else if (!parent.keyGiven) {
-        value = &parent.value->entries.emplace_back().first;
+        value = &parent.value->entries.emplace_back().key;
         parent.keyGiven = true;
       } else {
-        value = &parent.value->entries.back().second;
+        value = &parent.value->entries.back().value;
         parent.keyGiven = false;
       }
     }

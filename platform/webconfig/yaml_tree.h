@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -17,15 +16,22 @@ namespace mailtally::webconfig {
 
 inline constexpr std::size_t kMaxYamlValues = 100000;
 
+struct YamlEntry;
+
 struct YamlValue {
   enum class Kind { null, scalar, sequence, mapping };
   Kind kind = Kind::null;
   std::string text;    // a scalar's
   bool plain = false;  // a scalar written without quotes or tag, as booleans are
   std::vector<YamlValue> items;
-  std::vector<std::pair<YamlValue, YamlValue>> entries;  // in the document's order
-  int line = 0;  // where it starts, from 1; 0 for the empty document
+  std::vector<YamlEntry> entries;  // a mapping's, in the document's order
+  int line = 0;                    // where it starts, from 1; 0 for the empty document
   int column = 0;
+};
+
+struct YamlEntry {
+  YamlValue key;
+  YamlValue value;
 };
 
 // An empty text is one null value. Errors read "line L, column C: problem".

@@ -22,8 +22,8 @@ std::string shape(const YamlValue& value) {
     }
     case YamlValue::Kind::mapping: {
       std::string out = "{";
-      for (const auto& [key, item] : value.entries) {
-        out += (out.size() > 1 ? " " : "") + shape(key) + ":" + shape(item);
+      for (const YamlEntry& entry : value.entries) {
+        out += (out.size() > 1 ? " " : "") + shape(entry.key) + ":" + shape(entry.value);
       }
       return out + "}";
     }
@@ -67,7 +67,7 @@ TEST(YamlTree, ReadsOneDocument) {
   }
   const Result<YamlValue> nested = readYamlDocument("a:\n  b: [x,\n    y]\n");
   ASSERT_TRUE(nested.ok());
-  const YamlValue& y = nested->entries[0].second.entries[0].second.items[1];
+  const YamlValue& y = nested->entries[0].value.entries[0].value.items[1];
   EXPECT_EQ(y.line, 3);
   EXPECT_EQ(y.column, 5);
 }
