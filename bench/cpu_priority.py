@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What mailtally's CPU priority changes on a busy machine: a CPU-bound load stands in for
-Dovecot's processes, with one busy loop per core in a control group of its own at the default
-weight, while mailtally is scraped back to back beside it; each case runs mailtally with other
+Dovecot's processes, with one busy loop per core on a few cores, in a control group of its own at
+the default weight, while mailtally is scraped back to back beside it on the same cores; each case runs mailtally with other
 priority settings, the ones its systemd unit can set.
 
 For each case the table gives the scrapes made in the window and their mean time, the CPU
@@ -47,15 +47,18 @@ def parse_args():
                         help="users of the stand-in's tables (default: %(default)s)")
     parser.add_argument("--seconds", type=float, default=10.0,
                         help="length of each measured window (default: %(default)s)")
-    parser.add_argument("--loops", type=int, default=os.cpu_count(),
-                        help="busy loops of the load (default: one per core, %(default)s)")
-    return parser.parse_args()
+    parser.add_argument("--cpus", type=int, default=4,
+                        help="cores the load and mailtally share, the first ones "
+                             "(default: %(default)s)")
+    args = parser.parse_args()
+    args.cpus = min(max(1, args.cpus), os.cpu_count())
+    return args
 
 
 class ControlGroups:
     """Two sibling groups, "load" and "own", under a parent of this run's own."""
 
-    def __init__(self):
+    def __init__(self, cpus):
         name = "mailtally-cpu-priority-%d" % os.getpid()
         with open("/proc/self/mounts") as mounts:
             entries = [line.split() for line in mounts]
@@ -69,8 +72,13 @@ class ControlGroups:
             sys.exit("no cgroup CPU controller here")
         self.parent = os.path.join(root, name)
         os.mkdir(self.parent)
+        # Other work on the machine should not decide the figures: on its cores the run comes
+        # first.
         if self.version == 2:
             self._write(self.parent, "cgroup.subtree_control", "+cpu")
+            self._write(self.parent, "cpu.weight", 10000)
+        else:
+            self._write(self.parent, "cpu.shares", 1024 * 4 * cpus)
         for group in ("load", "own"):
             os.mkdir(os.path.join(self.parent, group))
 
@@ -87,8 +95,9 @@ class ControlGroups:
         else:
             self._write(self.path(group), "cpu.shares", weight * 1024 // 100)
 
-    def enter(self, group, pid):
+    def enter(self, group, pid, cpus):
         self._write(self.path(group), "cgroup.procs", pid)
+        os.sched_setaffinity(pid, range(cpus))
 
     def remove(self):
         for group in ("load", "own"):
@@ -130,7 +139,7 @@ def start_mailtally(args, groups, case, socket_path):
                "--web.listen-address=127.0.0.1:%d" % port, "--dovecot.socket-path=" + socket_path]
 
     def priority():
-        groups.enter(group, os.getpid())
+        groups.enter(group, os.getpid(), args.cpus)
         os.nice(nice)
         if batch:
             os.sched_setscheduler(0, os.SCHED_BATCH, os.sched_param(0))
@@ -175,7 +184,7 @@ def main():
     args = parse_args()
     if os.geteuid() != 0:
         sys.exit("needs root, to make control groups")
-    groups = ControlGroups()
+    groups = ControlGroups(args.cpus)
     work = tempfile.mkdtemp(prefix="mailtally-cpu-priority.")
     socket_path = os.path.join(work, "stats.sock")
     standin = subprocess.Popen(
@@ -186,16 +195,16 @@ def main():
     try:
         wait_for(lambda: os.path.exists(socket_path), "the stand-in")
         groups.set_weight("load", 100)
-        for _ in range(args.loops):
+        for _ in range(args.cpus):
             loops.append(subprocess.Popen(
                 ["sh", "-c", "while :; do :; done"],
-                preexec_fn=lambda: groups.enter("load", os.getpid())))
+                preexec_fn=lambda: groups.enter("load", os.getpid(), args.cpus)))
         time.sleep(1)
         before = load_cpu(loops)
         time.sleep(args.seconds)
         alone = (load_cpu(loops) - before) / args.seconds
-        print("%d users, %d busy loops in the load; %.0f s a case; load alone: %.2f CPUs"
-              % (args.users, args.loops, args.seconds, alone))
+        print("%d users; %d busy loops and mailtally on %d cores; %.0f s a case; "
+              "load alone: %.2f CPUs" % (args.users, args.cpus, args.cpus, args.seconds, alone))
         print("%-40s %8s %10s %14s %12s" % ("mailtally's priority", "scrapes", "mean s",
                                             "mailtally CPU s", "load's loss"))
         for case in CASES:
