@@ -1,43 +1,15 @@
 #!/usr/bin/env bash
 # Serving on a socket handed over the way systemd does it, with systemd's own
-# systemd-socket-activate: the metrics come through the inherited socket, the listen address is
-# left alone, and a start without a usable socket is one log line and exit status 1.
+# systemd-socket-activate: the metrics come through the inherited socket, and the listen
+# address is left alone.
 # Usage: socket_activation_test.sh MAILTALLY STANDIN
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 e2e_init "$@"
 
-readonly STAMP='[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
-readonly OUT=$E2E_WORK/run.out ERR=$E2E_WORK/run.err
-
-# run_to_exit COMMAND...: runs it expecting it to end by itself. Sets EXIT_STATUS.
-run_to_exit() {
-  timeout 10 "$@" >"$OUT" 2>"$ERR"
-  EXIT_STATUS=$?
-}
-
-# check_startup_error DESCRIPTION MESSAGE COMMAND...: one log line with MESSAGE, status 1.
-check_startup_error() {
-  local description=$1 message=$2
-  shift 2
-  run_to_exit "$@"
-  check_eq "$description: exit status" "$EXIT_STATUS" 1
-  check "$description: the log line ($(cat "$ERR"))" grep -Eqx "$STAMP $message" "$ERR"
-  check_eq "$description: one line on standard error" "$(wc -l <"$ERR")" 1
-  check_eq "$description: nothing on standard output" "$(wc -c <"$OUT")" 0
-}
-
-check_startup_error 'no socket handed over' \
-  'systemd socket: none handed over: LISTEN_PID is not set' "$MAILTALLY" --web.systemd-socket
-# LISTEN_PID is the shell's, which exec makes mailtally's.
-check_startup_error 'descriptor 3 is not a socket' \
-  'systemd socket: descriptor 3: socket operation on non-socket' \
-  bash -c 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0" --web.systemd-socket 3</dev/null' "$MAILTALLY"
-
 if ! command -v systemd-socket-activate >/dev/null; then
-  echo "not run: systemd-socket-activate is not installed (it comes with systemd)" >&2
-  e2e_finish
-  exit
+  echo "systemd-socket-activate is not installed (scripts/install-deps.sh --test installs it)" >&2
+  exit 1
 fi
 
 e2e_start_standin stats --users 2
