@@ -20,7 +20,7 @@ class Listener {
   // Takes over a descriptor that already listens, such as one inherited from the process that
   // started this one. It must be a listening TCP socket; it is made close-on-exec and
   // non-blocking. The descriptor is the Listener's from now on, and closed if refused. Errors
-  // name it: "descriptor 3: not a listening socket".
+  // name it: "descriptor 3: not a listening stream socket".
   static Result<Listener> adopt(int descriptor);
 
   Listener(Listener&& other) noexcept;
