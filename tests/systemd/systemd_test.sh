@@ -9,6 +9,7 @@
 #      a scrape that promtool accepts, no error in the journal, the sandbox in place;
 #   4. socket-activated instead: the plain service disabled, mailtally.socket enabled; the
 #      first scrape starts the socket's service, which serves it from a network of its own;
+#      starting the plain service stops both;
 #   5. purged again, nothing is left.
 # The Debian root is debootstrapped from this machine's apt source into ROOT_CACHE once; every
 # run boots it with a throwaway overlay, so the cache stays as it was made.
@@ -261,6 +262,12 @@ check_clean_journal
 check_sandbox
 check 'it has a network of its own' \
   test "$(in_container readlink "/proc/$PID/ns/net")" != "$(in_container readlink /proc/1/ns/net)"
+# Only one of the two holds the port: the plain service, started, stops the socket and its
+# service.
+in_container systemctl start mailtally.service
+check_eq 'starting the plain service stops the socket and its service' \
+  "$(in_container systemctl is-active mailtally.socket "$service" | tr '\n' ' ')" 'inactive inactive '
+check 'and the plain service answers' wait_for_service
 
 # 5.
 check_purged second
