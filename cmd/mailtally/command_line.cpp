@@ -16,6 +16,8 @@ constexpr std::string_view kTelemetryPathFlag = "web.telemetry-path";
 constexpr std::string_view kSocketPathFlag = "dovecot.socket-path";
 constexpr std::string_view kScopesFlag = "dovecot.scopes";
 
+constexpr std::string_view kSystemdSocketFlag = "web.systemd-socket";
+
 flags::Application mailtallyApplication() {
   const Settings defaults;
   flags::Application application("mailtally", "Prometheus metrics exporter for Dovecot");
@@ -29,6 +31,10 @@ flags::Application mailtallyApplication() {
                     defaults.socketPath)
       .addValueFlag(std::string(kScopesFlag), "Stats scopes to query (comma separated)",
                     defaults.dovecotScopes);
+
+  application.addToggleFlag(
+      std::string(kSystemdSocketFlag),
+      "Serve on the listening socket handed over by systemd instead of --web.listen-address.");
   return application;
 }
 
@@ -62,6 +68,7 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   const flags::FlagValues& values = std::get<flags::FlagValues>(outcome);
   Settings settings{values.value(kListenAddressFlag), values.value(kTelemetryPathFlag),
                     values.value(kSocketPathFlag), values.value(kScopesFlag)};
+  settings.systemdSocket = values.value(kSystemdSocketFlag) == "true";
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));

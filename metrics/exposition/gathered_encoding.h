@@ -20,7 +20,7 @@ namespace mailtally::metrics {
 struct EncodingOptions {
   // Null: every piece is formatted on the calling thread.
   tasks::TaskPool* pool = &tasks::TaskPool::shared();
-  // Pieces formatted ahead, buffers included; 0 for twice the pool's workers.
+  // Pieces formatted ahead, buffers included; 0 for a number per worker of the pool.
   std::size_t piecesAhead = 0;
 };
 
