@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <string>
 #include <system_error>
-
 #include <thread>
+
+#include "platform/base/logger.h"
 #include "platform/base/spin_wait.h"
 
 namespace mailtally::tasks {
@@ -33,9 +36,12 @@ TaskPool::~TaskPool() {
   }
 }
 
+std::size_t TaskPool::threadsForThisMachine() {
+  return std::max<std::size_t>(kLeastComputeThreads, std::thread::hardware_concurrency());
+}
+
 TaskPool& TaskPool::shared() {
-  // Created on first use, so that a process which never runs a task starts no threads.
-  static TaskPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  static TaskPool pool(threadsForThisMachine());
   return pool;
 }
 
@@ -114,10 +120,14 @@ Status TaskGroup::startBlocking(std::function<void()> task) {
     ++unfinished_;
   }
   Status started = pool_.blocking_.run([this, task = std::move(task)]() mutable {
+    // Blocking tasks report their failures themselves; one that throws all the same is a fault
+    // of its own, logged here, where what it threw is still known. The group counts it done.
     try {
       task();
+    } catch (const std::exception& e) {
+      standardLogger().print(std::string("a blocking task failed: ") + e.what());
     } catch (...) {
-      // Blocking tasks report their failures themselves; the group still counts this one done.
+      standardLogger().print("a blocking task failed with an exception of unknown type");
     }
     task = nullptr;  // What the task captured goes before the group may end.
     std::lock_guard lock(pool_.mutex_);
@@ -145,6 +155,29 @@ void TaskGroup::wait() {
       changed_.wait(lock);
     }
   }
+}
+
+std::size_t TaskGroup::dropQueued() {
+  std::deque<std::shared_ptr<detail::TaskNode>> dropped;
+  {
+    std::lock_guard lock(pool_.mutex_);
+    dropped.swap(queued_);
+    pool_.queuedTasks_.fetch_sub(dropped.size(), std::memory_order_relaxed);
+    for (const auto& node : dropped) {
+      node->started = true;  // no thread takes it from here on
+    }
+  }
+  // What the tasks captured may be large (a block of input): destroyed without the lock.
+  for (const auto& node : dropped) {
+    node->discard();
+  }
+  if (!dropped.empty()) {
+    std::lock_guard lock(pool_.mutex_);
+    for (const auto& node : dropped) {
+      finished(*node);
+    }
+  }
+  return dropped.size();
 }
 
 void TaskGroup::enqueue(std::shared_ptr<detail::TaskNode> node) {

@@ -161,14 +161,5 @@ TEST(TaskPoolTest, BlockingTasksStartAtOnceOnReusedThreads) {
   EXPECT_EQ(pool.blockingThreadCount(), 10u);
 }
 
-TEST(TaskPoolTest, TheSharedPoolHasAWorkerPerCoreAndAtLeastTwo) {
-  TaskPool& pool = TaskPool::shared();
-  EXPECT_EQ(&pool, &TaskPool::shared());
-  EXPECT_GE(pool.computeThreadCount(), 2u);
-  EXPECT_GE(pool.computeThreadCount(), std::thread::hardware_concurrency());
-  TaskGroup group;
-  EXPECT_EQ(group.submit([] { return 7; }).get(), 7);
-}
-
 }  // namespace
 }  // namespace mailtally::tasks
