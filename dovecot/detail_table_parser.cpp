@@ -211,7 +211,7 @@ Status putBlock(ConvertedBlock& block, std::span<const metrics::DescriptorPtr* c
 }  // namespace
 
 Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
-                                      metrics::SampleSink& ch) {
+                                      metrics::SampleSink& ch, tasks::TaskPool& executor) {
   LineReader lines(reader);
   const auto header = lines.next();
   if (!header) {
@@ -243,7 +243,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   const auto keptColumns = ch.keep(std::move(keptDescriptors));
 
   // Declared after what its tasks read, so that it waits for them before that goes.
-  tasks::TaskGroup group;
+  tasks::TaskGroup group(executor);
   std::deque<tasks::TaskResult<ConvertedBlock>> converting;
   std::vector<LineBlock> spareBlocks;
   LineBlock block;

@@ -11,6 +11,7 @@
 #include "dovecot/byte_reader.h"
 #include "metrics/model/collector.h"
 #include "platform/base/result.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::dovecot {
 
@@ -18,11 +19,14 @@ namespace mailtally::dovecot {
 // of any size still goes through.
 inline constexpr std::chrono::milliseconds kDefaultIoTimeout{10'000};
 
+// The reply's rows are converted on `executor`.
 Status CollectFromSocket(const std::string& path, const std::string& scope, metrics::SampleSink& ch,
+                         tasks::TaskPool& executor,
                          std::chrono::milliseconds ioTimeout = kDefaultIoTimeout);
 
 // Parses one reply from any byte stream: the scope "global" (exactly) with the global parser,
 // every other scope, the empty one included, with the per-entity parser.
-Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch);
+Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch,
+                         tasks::TaskPool& executor);
 
 }  // namespace mailtally::dovecot

@@ -37,9 +37,20 @@ struct Outcome {
   std::string error;  // empty on success
 };
 
-Outcome collect(ByteReader& reader, const std::string& scope) {
+// Where the rows are converted: on the calling thread in turn, or on workers side by side.
+tasks::TaskPool& inlineExecutor() {
+  static tasks::TaskPool pool(0);
+  return pool;
+}
+tasks::TaskPool& workers() {
+  static tasks::TaskPool pool(4);
+  return pool;
+}
+
+Outcome collect(ByteReader& reader, const std::string& scope,
+                tasks::TaskPool& executor = workers()) {
   metrics::VectorSampleSink sink;
-  const Status status = CollectFromReader(reader, scope, sink);
+  const Status status = CollectFromReader(reader, scope, sink, executor);
   Outcome outcome;
   for (const auto& sample : sink.samples) {
     outcome.samples.push_back(sampleText(sample));
@@ -50,9 +61,15 @@ Outcome collect(ByteReader& reader, const std::string& scope) {
   return outcome;
 }
 
+// Also checks that converting the rows in turn gives the same samples and error.
 Outcome collect(const std::string& reply, const std::string& scope, std::size_t chunkSize = 5) {
+  StringReader serialReader(reply, chunkSize);
+  const Outcome serial = collect(serialReader, scope, inlineExecutor());
   StringReader reader(reply, chunkSize);
-  return collect(reader, scope);
+  Outcome outcome = collect(reader, scope);
+  EXPECT_EQ(outcome.samples, serial.samples) << "converted in turn";
+  EXPECT_EQ(outcome.error, serial.error) << "converted in turn";
+  return outcome;
 }
 
 struct Case {
@@ -227,7 +244,7 @@ TEST(CollectFromReader, PicksTheGlobalParserForExactlyGlobal) {
 TEST(Parsers, BuildUntypedSamplesWithFixedHelpAndOneSharedLabelSetPerRow) {
   StringReader reader("user\ta\tb\nx\t1\t2\ny\t3\t4\n");
   metrics::VectorSampleSink sink;
-  ASSERT_TRUE(CollectFromReader(reader, "user", sink).ok());
+  ASSERT_TRUE(CollectFromReader(reader, "user", sink, inlineExecutor()).ok());
   ASSERT_EQ(sink.samples.size(), 4u);
   for (const auto& sample : sink.samples) {
     EXPECT_EQ(sample.kind(), metrics::MetricKind::untyped);

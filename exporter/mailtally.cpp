@@ -14,15 +14,17 @@ void Mailtally::Describe(metrics::DescriptorSink& ch) const {
   ch.put(dovecotUpDesc());
 }
 
-void Mailtally::Collect(metrics::SampleSink& ch) const {
+void Mailtally::Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& context) const {
   for (const std::string& scope : scopes_) {
-    collectScope(scope, ch);
+    collectScope(scope, ch, context.executor);
   }
 }
 
-void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch) const {
+void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch,
+                             tasks::TaskPool& executor) const {
   double up = 1;
-  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, options_.ioTimeout);
+  if (const Status status =
+          dovecot::CollectFromSocket(socketPath_, scope, ch, executor, options_.ioTimeout);
       !status) {
     options_.logger->print("Failed to scrape socket: " + status.error().message());
     up = 0;

@@ -28,13 +28,14 @@ class Mailtally final : public metrics::MetricCollector {
   // Announces dovecotUpDesc only: the table columns are known only from the replies.
   void Describe(metrics::DescriptorSink& ch) const override;
   // Holds nothing mutable, so overlapping scrapes may call it at the same time.
-  void Collect(metrics::SampleSink& ch) const override;
+  void Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& context) const override;
 
   const std::vector<std::string>& scopes() const { return scopes_; }
   const std::string& socketPath() const { return socketPath_; }
 
  private:
-  void collectScope(const std::string& scope, metrics::SampleSink& ch) const;
+  void collectScope(const std::string& scope, metrics::SampleSink& ch,
+                    tasks::TaskPool& executor) const;
 
   const std::vector<std::string> scopes_;
   const std::string socketPath_;

@@ -38,9 +38,12 @@ class CapturedLog {
   std::vector<std::string> messages_;
 };
 
+// Scrapes with a pool of workers, which convert the rows while the next lines are read.
+tasks::TaskPool executor(2);
+
 std::vector<std::string> scrape(const Mailtally& collector) {
   metrics::VectorSampleSink sink;
-  collector.Collect(sink);
+  collector.Collect(sink, {executor});
   std::vector<std::string> lines;
   for (const auto& sample : sink.samples) {
     std::string line = sample.descriptor().fqName();
@@ -165,7 +168,7 @@ TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {
   CapturedLog log;
   const auto collector = NewMailtally("/nonexistent/stats", {"user"}, {.logger = &log.logger});
   metrics::VectorSampleSink sink;
-  collector->Collect(sink);
+  collector->Collect(sink, {executor});
   ASSERT_EQ(sink.samples.size(), 1u);
   EXPECT_EQ(sink.samples[0].descriptorPtr(), descriptor);
   EXPECT_EQ(sink.samples[0].kind(), metrics::MetricKind::gauge);

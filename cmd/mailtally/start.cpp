@@ -6,6 +6,7 @@
 #include "platform/base/idle_memory_release.h"
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::cmd {
 
@@ -28,7 +29,9 @@ int runMailtally(Program& program, const Settings& settings) {
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
-  auto endpoint = metrics::MetricsEndpoint::create(program.registry());
+  // The threads every scrape shares: scrapes that overlap share its workers, one per core.
+  tasks::TaskPool executor(tasks::TaskPool::threadsForThisMachine());
+  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor);
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }

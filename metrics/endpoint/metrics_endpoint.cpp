@@ -41,13 +41,14 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
 // After a failed write the status line has gone out: nothing more can be said, so the outcome
 // is of no further use.
 void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
-                    ExpositionFormat format) {
-  (void)encodeGathered(families, body, format);
+                    ExpositionFormat format, tasks::TaskPool& executor) {
+  (void)encodeGathered(families, body, format, {.pool = &executor});
 }
 
 }  // namespace
 
-Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry) {
+Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry,
+                                                                 tasks::TaskPool& executor) {
   auto counter = registerOrReuse(registry, std::make_shared<ScrapeCounter>());
   if (!counter) {
     return counter.error();
@@ -56,14 +57,15 @@ Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry&
   if (!inFlight) {
     return inFlight.error();
   }
-  return std::shared_ptr<MetricsEndpoint>(
-      new MetricsEndpoint(registry, std::move(counter).value(), std::move(inFlight).value()));
+  return std::shared_ptr<MetricsEndpoint>(new MetricsEndpoint(
+      registry, executor, std::move(counter).value(), std::move(inFlight).value()));
 }
 
-MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
+MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry, tasks::TaskPool& executor,
                                  std::shared_ptr<ScrapeCounter> counter,
                                  std::shared_ptr<InFlightGauge> inFlight)
     : registry_(registry),
+      executor_(executor),
       scrapeCounter_(std::move(counter)),
       inFlightGauge_(std::move(inFlight)) {}
 
@@ -78,7 +80,7 @@ void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& 
 
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                                      http::ResponseWriter& response) const {
-  auto gathered = registry_.gather();
+  auto gathered = registry_.gather(ScrapeContext{executor_});
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
     response.headers().set("Content-Type", "text/plain; charset=utf-8");
@@ -93,18 +95,18 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
   response.headers().set("Content-Type", expositionFormatString(format));
   ResponseBody body(response);
   if (!acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
-  // Blocks are compressed on the shared pool while earlier ones go out.
-  auto compressor = gzip::ParallelGzipWriter::create(body);
+  // Blocks are compressed on the executor while earlier ones go out.
+  auto compressor = gzip::ParallelGzipWriter::create(body, executor_);
   if (!compressor) {
     // Without a compressor (out of memory) the answer still goes out, uncompressed.
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
   response.headers().set("Content-Encoding", "gzip");
-  encodeFamilies(gathered.families, compressor.value(), format);
+  encodeFamilies(gathered.families, compressor.value(), format, executor_);
   // The trailer is written even when encoding stopped early.
   (void)compressor->finish();
 }

@@ -21,7 +21,7 @@ class UpCollector final : public MetricCollector {
  public:
   explicit UpCollector(std::vector<std::string> scopes) : scopes_(std::move(scopes)) {}
   void Describe(DescriptorSink& ch) const override { ch.put(descriptor_); }
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext& /*context*/) const override {
     for (const auto& scope : scopes_) {
       ch.put(newConstSample(descriptor_, MetricKind::gauge, 0, std::vector<std::string>{scope})
                  .value());
@@ -52,8 +52,11 @@ Scrape scrape(const MetricsEndpoint& endpoint, std::vector<http::HeaderMap::Fiel
   return {response.status(), response.sentHeaders(), response.body()};
 }
 
+// The endpoints' compute work: formatting and compressing on workers, as the program does.
+tasks::TaskPool executor(2);
+
 double scrapeCount(const MetricRegistry& registry, std::string_view code) {
-  for (const auto& family : registry.gatherFamilies().families) {
+  for (const auto& family : registry.gatherFamilies({executor}).families) {
     if (family.name != "mailtally_scrapes_total") {
       continue;
     }
@@ -69,7 +72,7 @@ double scrapeCount(const MetricRegistry& registry, std::string_view code) {
 std::shared_ptr<MetricsEndpoint> endpointFor(MetricRegistry& registry,
                                              std::vector<std::string> scopes) {
   EXPECT_TRUE(registry.registerCollector(std::make_shared<UpCollector>(std::move(scopes))).ok());
-  auto endpoint = MetricsEndpoint::create(registry);
+  auto endpoint = MetricsEndpoint::create(registry, executor);
   EXPECT_TRUE(endpoint.ok());
   return endpoint.value();
 }
@@ -180,7 +183,7 @@ TEST(MetricsEndpoint, CountsAResponseCutShortUnder200) {
 TEST(MetricsEndpoint, ASecondEndpointSharesTheRegisteredCounters) {
   MetricRegistry registry;
   const auto first = endpointFor(registry, {"user"});
-  auto second = MetricsEndpoint::create(registry);
+  auto second = MetricsEndpoint::create(registry, executor);
   ASSERT_TRUE(second.ok());
   (void)scrape(*first);
   EXPECT_THAT(scrape(*second.value()).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));

@@ -18,8 +18,8 @@
 namespace mailtally::metrics {
 
 struct EncodingOptions {
-  // Null: every piece is formatted on the calling thread.
-  tasks::TaskPool* pool = &tasks::TaskPool::shared();
+  // Where the pieces are formatted; null: each on the calling thread, in turn.
+  tasks::TaskPool* pool = nullptr;
   // Pieces formatted ahead, buffers included; 0 for twice the pool's workers.
   std::size_t piecesAhead = 0;
 };

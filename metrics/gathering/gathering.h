@@ -37,10 +37,11 @@ enum class GatheringPath { rows, perSample };
 
 // Calls Collect of each collector exactly once. Returns when every collector has returned and
 // every sample has been processed, also when a collector throws (that is reported as an error).
+// Each collector gets `context`; its executor also starts the collectors' tasks.
 GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                        GatheringPath path = GatheringPath::rows);
+                        const ScrapeContext& context, GatheringPath path = GatheringPath::rows);
 // The same as records.
 GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                           GatheringPath path = GatheringPath::rows);
+                           const ScrapeContext& context, GatheringPath path = GatheringPath::rows);
 
 }  // namespace mailtally::metrics

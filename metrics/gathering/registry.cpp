@@ -115,12 +115,12 @@ std::vector<std::shared_ptr<MetricCollector>> MetricRegistry::snapshot() const {
   return collectors;
 }
 
-GatheringResult MetricRegistry::gatherFamilies() const {
-  return gatherFrom(snapshot());
+GatheringResult MetricRegistry::gatherFamilies(const ScrapeContext& context) const {
+  return gatherFrom(snapshot(), context);
 }
 
-GatheredFamilies MetricRegistry::gather(GatheringPath path) const {
-  return metrics::gather(snapshot(), path);
+GatheredFamilies MetricRegistry::gather(const ScrapeContext& context, GatheringPath path) const {
+  return metrics::gather(snapshot(), context, path);
 }
 
 }  // namespace mailtally::metrics

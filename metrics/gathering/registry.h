@@ -71,9 +71,10 @@ class MetricRegistry {
 
   // Runs every registered collector's Collect once and returns the checked, sorted families
   // with the error of every rejected sample. Safe to call from many threads at once.
-  GatheringResult gatherFamilies() const;
+  GatheringResult gatherFamilies(const ScrapeContext& context) const;
   // The same, with tables kept as tables, for encoding.
-  GatheredFamilies gather(GatheringPath path = GatheringPath::rows) const;
+  GatheredFamilies gather(const ScrapeContext& context,
+                          GatheringPath path = GatheringPath::rows) const;
 
  private:
   std::vector<std::shared_ptr<MetricCollector>> snapshot() const;

@@ -9,6 +9,7 @@
 #include "metrics/model/descriptor.h"
 #include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
+#include "metrics/model/scrape_context.h"
 
 namespace mailtally::metrics {
 
@@ -79,7 +80,7 @@ class MetricCollector {
   // Sends the collector's descriptors; may send none, or the same one twice.
   virtual void Describe(DescriptorSink& ch) const = 0;
   // Sends the collector's current samples. May run on several threads at once.
-  virtual void Collect(SampleSink& ch) const = 0;
+  virtual void Collect(SampleSink& ch, const ScrapeContext& context) const = 0;
 };
 
 // Keeps what it is sent, for registration and for tests.

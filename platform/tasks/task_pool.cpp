@@ -40,11 +40,6 @@ std::size_t TaskPool::threadsForThisMachine() {
   return std::max<std::size_t>(kLeastComputeThreads, std::thread::hardware_concurrency());
 }
 
-TaskPool& TaskPool::shared() {
-  static TaskPool pool(threadsForThisMachine());
-  return pool;
-}
-
 void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {

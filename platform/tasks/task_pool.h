@@ -119,8 +119,6 @@ class TaskPool {
 
   // One compute worker per core, and at least a few (see tuning.h).
   static std::size_t threadsForThisMachine();
-  // TEMPORARY until the executor is passed down.
-  static TaskPool& shared();
 
   std::size_t computeThreadCount() const { return workers_.size(); }
   std::size_t blockingThreadCount() const { return blocking_.threadCount(); }
@@ -167,7 +165,7 @@ class TaskResult {
 
 class TaskGroup {
  public:
-  explicit TaskGroup(TaskPool& pool = TaskPool::shared());
+  explicit TaskGroup(TaskPool& pool);
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   // Waits for every task of the group.
