@@ -13,7 +13,7 @@ void BM_ProcessMetricsCollect(benchmark::State& state) {
   const ProcessMetricsCollector collector;
   for (auto _ : state) {
     VectorSampleSink sink;
-    collector.Collect(sink);
+    collector.Collect(sink, {});
     benchmark::DoNotOptimize(sink.samples.data());
   }
 }
@@ -23,7 +23,7 @@ void BM_RuntimeStatsCollect(benchmark::State& state) {
   const RuntimeStatsCollector collector;
   for (auto _ : state) {
     VectorSampleSink sink;
-    collector.Collect(sink);
+    collector.Collect(sink, {});
     benchmark::DoNotOptimize(sink.samples.data());
   }
 }

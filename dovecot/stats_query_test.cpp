@@ -103,7 +103,8 @@ TEST(CollectFromSocket, ReturnsOnceTheTableIsReadThoughTheServiceKeepsTheConnect
     });
     metrics::VectorSampleSink sink;
     // A query that waited for the service to close would fail with a timeout instead.
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, 5s)), "") << c.reply;
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, {.timeout = 5s})), "")
+        << c.reply;
     EXPECT_EQ(sink.samples.size(), c.samples) << c.reply;
   }
 }
@@ -113,7 +114,7 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
     TestStatsServer server(
         [](TestStatsServer& self, int fd, const std::string&) { self.holdOpen(fd); });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kShortTimeout})),
               "Failed to extract columns from input");
   }
   {
@@ -122,7 +123,7 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
       self.holdOpen(fd);
     });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kShortTimeout})),
               "read unix " + server.path() + ": i/o timeout");
     EXPECT_THAT(sampleNames(sink), ElementsAre("dovecot_user_a"));
   }
@@ -134,11 +135,11 @@ TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   const std::string path = std::string(directory) + "/stats";
   // A listener that never accepts, with its one backlog place taken.
   const int listener = TestStatsServer::listenAt(path, 0);
-  auto first = UnixConnection::dial(path, kShortTimeout);
+  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
   ASSERT_TRUE(first.ok()) << first.error().message();
 
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, kShortTimeout)),
+  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, {.timeout = kShortTimeout})),
             "dial unix " + path + ": i/o timeout");
   ::close(listener);
   ::unlink(path.c_str());
@@ -157,7 +158,7 @@ TEST(CollectFromSocket, LetsASlowButSteadyReplyThrough) {
     }
   });
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kTimeout)), "");
+  EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kTimeout})), "");
   EXPECT_EQ(sink.samples.size(), static_cast<std::size_t>(kRows));
 }
 
@@ -181,7 +182,7 @@ class UnixConnectionFailures : public ::testing::Test {
 };
 
 TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ::close(::accept(listener_, nullptr, nullptr));
   EXPECT_EQ(errorOf(connection->writeAll("EXPORT\tuser\n")),
@@ -189,7 +190,7 @@ TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
 }
 
 TEST_F(UnixConnectionFailures, PeerClosingOverUnreadBytesResetsTheConnection) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ASSERT_TRUE(connection->writeAll("EXPORT\tuser\n").ok());
   ::close(::accept(listener_, nullptr, nullptr));  // without reading the request

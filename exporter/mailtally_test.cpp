@@ -40,7 +40,7 @@ class CapturedLog {
 
 std::vector<std::string> scrape(const Mailtally& collector) {
   metrics::VectorSampleSink sink;
-  collector.Collect(sink);
+  collector.Collect(sink, {});
   std::vector<std::string> lines;
   for (const auto& sample : sink.samples) {
     std::string line = sample.descriptor().fqName();
@@ -165,7 +165,7 @@ TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {
   CapturedLog log;
   const auto collector = NewMailtally("/nonexistent/stats", {"user"}, {.logger = &log.logger});
   metrics::VectorSampleSink sink;
-  collector->Collect(sink);
+  collector->Collect(sink, {});
   ASSERT_EQ(sink.samples.size(), 1u);
   EXPECT_EQ(sink.samples[0].descriptorPtr(), descriptor);
   EXPECT_EQ(sink.samples[0].kind(), metrics::MetricKind::gauge);

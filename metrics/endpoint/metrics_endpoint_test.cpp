@@ -21,7 +21,7 @@ class UpCollector final : public MetricCollector {
  public:
   explicit UpCollector(std::vector<std::string> scopes) : scopes_(std::move(scopes)) {}
   void Describe(DescriptorSink& ch) const override { ch.put(descriptor_); }
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (const auto& scope : scopes_) {
       ch.put(newConstSample(descriptor_, MetricKind::gauge, 0, std::vector<std::string>{scope})
                  .value());

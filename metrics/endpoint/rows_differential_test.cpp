@@ -107,7 +107,7 @@ class ScriptCollector final : public MetricCollector {
  public:
   explicit ScriptCollector(const Script& script) : script_(script) {}
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (std::size_t t = 0; t < script_.tables.size(); ++t) {
       const Table& table = script_.tables[t];
       std::vector<const DescriptorPtr*> kept;
@@ -262,7 +262,7 @@ TEST(RowsAndCells, GiveTheSameAnswerInEveryFormat) {
     withErrors += gather(collectors).error ? 1 : 0;
     for (const ExpositionFormat format : formats) {
       const std::string expected =
-          answer(gather(collectors, GatheringPath::perSample), format, nullptr);
+          answer(gather(collectors, {}, GatheringPath::perSample), format, nullptr);
       ASSERT_EQ(answer(gather(collectors), format, nullptr), expected)
           << "seed " << seed << ", format " << static_cast<int>(format);
       ASSERT_EQ(answer(gather(collectors), format, &pool), expected)
@@ -295,7 +295,7 @@ TEST(RowsAndCells, AgreeOnTablesOfManyChunks) {
        {ExpositionFormat::text, ExpositionFormat::protoDelimited, ExpositionFormat::protoText,
         ExpositionFormat::protoCompactText}) {
     const std::string expected =
-        answer(gather(collectors, GatheringPath::perSample), format, nullptr);
+        answer(gather(collectors, {}, GatheringPath::perSample), format, nullptr);
     EXPECT_EQ(answer(gather(collectors), format, &pool), expected);
   }
 }

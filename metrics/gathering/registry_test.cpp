@@ -148,7 +148,7 @@ TEST(MetricRegistry, CollectorWithoutDescriptorsCanBeRegisteredTwiceAndIsCollect
 TEST(MetricRegistry, DescribeThatThrowsIsAnError) {
   class Throwing final : public MetricCollector {
     void Describe(DescriptorSink&) const override { throw std::runtime_error("no"); }
-    void Collect(SampleSink&) const override {}
+    void Collect(SampleSink&, const ScrapeContext&) const override {}
   };
   MetricRegistry registry;
   EXPECT_EQ(registrationError(registry, std::make_shared<Throwing>()),

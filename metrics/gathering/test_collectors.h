@@ -24,7 +24,7 @@ class FixedCollector final : public MetricCollector {
       ch.put(descriptor);
     }
   }
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (const auto& sample : samples_) {
       ch.put(sample);
     }
@@ -41,7 +41,7 @@ class FunctionCollector final : public MetricCollector {
   explicit FunctionCollector(std::function<void(SampleSink&)> collect)
       : collect_(std::move(collect)) {}
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch) const override { collect_(ch); }
+  void Collect(SampleSink& ch, const ScrapeContext&) const override { collect_(ch); }
 
  private:
   std::function<void(SampleSink&)> collect_;

@@ -33,7 +33,7 @@ fs::path fixtureRoot() {
 
 Collected collect(const MetricCollector& collector) {
   VectorSampleSink sink;
-  collector.Collect(sink);
+  collector.Collect(sink, {});
   Collected collected;
   for (const auto& sample : sink.samples) {
     Metric metric;
@@ -209,7 +209,7 @@ double softLimit(int resource) {
 
 TEST(ProcessMetricsCollector, ReportsPlausibleFiguresOfThisProcess) {
   VectorSampleSink sink;
-  ProcessMetricsCollector().Collect(sink);
+  ProcessMetricsCollector().Collect(sink, {});
   ASSERT_EQ(sink.samples.size(), 7u);
   EXPECT_GE(*valueOf(sink, "process_cpu_seconds_total"), 0);
   EXPECT_GT(*valueOf(sink, "process_virtual_memory_bytes"), 0);

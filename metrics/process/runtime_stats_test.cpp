@@ -56,7 +56,7 @@ std::optional<double> valueOf(const VectorSampleSink& sink, const std::string& n
 
 VectorSampleSink collect(const RuntimeStatsCollector& collector) {
   VectorSampleSink sink;
-  collector.Collect(sink);
+  collector.Collect(sink, {});
   return sink;
 }
 
