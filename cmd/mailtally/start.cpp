@@ -28,7 +28,8 @@ int runMailtally(Program& program, const Settings& settings) {
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
-  auto endpoint = metrics::MetricsEndpoint::create(program.registry());
+  auto endpoint =
+      metrics::MetricsEndpoint::create(program.registry(), {.maxRequests = settings.maxRequests});
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }

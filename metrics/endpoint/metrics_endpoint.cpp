@@ -58,8 +58,8 @@ Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry&
   if (!inFlight) {
     return inFlight.error();
   }
-  return std::shared_ptr<MetricsEndpoint>(
-      new MetricsEndpoint(registry, std::move(counter).value(), std::move(inFlight).value(), options));
+  return std::shared_ptr<MetricsEndpoint>(new MetricsEndpoint(
+      registry, std::move(counter).value(), std::move(inFlight).value(), options));
 }
 
 MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,

@@ -45,8 +45,8 @@ std::optional<nanoseconds> parseScrapeTimeout(std::string_view value) {
     return std::chrono::duration_cast<nanoseconds>(kLongestTimeout);
   }
   double seconds = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds,
-                                            std::chars_format::fixed);
+  const auto [end, error] =
+      std::from_chars(value.data(), value.data() + value.size(), seconds, std::chars_format::fixed);
   if (error != std::errc() || end != value.data() + value.size() || !(seconds > 0)) {
     return std::nullopt;
   }
