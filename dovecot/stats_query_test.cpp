@@ -146,6 +146,32 @@ TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   ::rmdir(directory);
 }
 
+// A deadline cuts a wait short long before its own bound; connecting here (the exporter's tests
+// show it and a stop for reading). A stop requested before keeps the query from connecting.
+TEST(CollectFromSocket, EndsConnectingAtTheDeadlineAndDoesNotStartWhenStopped) {
+  char directory[] = "/tmp/mailtally-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/stats";
+  const int listener = TestStatsServer::listenAt(path, 0);
+  // Takes the one backlog place, so that the next connect waits.
+  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+
+  metrics::VectorSampleSink sink;
+  EXPECT_EQ(errorOf(CollectFromSocket(
+                path, "user", sink,
+                {.timeout = 600s, .deadline = std::chrono::steady_clock::now() + kShortTimeout})),
+            "dial unix " + path + ": i/o timeout");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(
+      errorOf(CollectFromSocket(path, "user", sink, {.timeout = 600s, .stop = stop.get_token()})),
+      "dial unix " + path + ": " + std::string(kStoppedReason));
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(directory);
+}
+
 TEST(CollectFromSocket, LetsASlowButSteadyReplyThrough) {
   // Every pause is well below the bound, all of them together well above it.
   constexpr auto kTimeout = 500ms;

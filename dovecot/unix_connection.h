@@ -27,7 +27,9 @@ struct WaitBounds {
   std::chrono::milliseconds timeout = kDefaultIoTimeout;
   // No wait goes on past it: the one under way fails with "i/o timeout" then, as do later ones.
   std::optional<std::chrono::steady_clock::time_point> deadline{};
-  // Once requested, the wait under way ends at once, and it and every later one fail.
+  // Once requested, a read or write under way ends at once, and it and every later wait fail.
+  // A connect under way waits out its bound: shutting a socket down does not end it, and
+  // Dovecot's backlog is seldom full.
   std::stop_token stop{};
 };
 
