@@ -37,7 +37,7 @@ class UserTableCollector final : public MetricCollector {
   explicit UserTableCollector(std::vector<std::string> users) : users_(std::move(users)) {}
 
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch, const ScrapeContext& /*context*/) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     std::vector<const DescriptorPtr*> columns;
     for (std::size_t c = 0; c < kColumns; ++c) {
       columns.push_back(

@@ -1,13 +1,12 @@
 #include "dovecot/stats_query.h"
 
 #include "dovecot/table_parsers.h"
-#include "dovecot/unix_connection.h"
 
 namespace mailtally::dovecot {
 
 Status CollectFromSocket(const std::string& path, const std::string& scope, metrics::SampleSink& ch,
-                         tasks::TaskPool& executor, std::chrono::milliseconds ioTimeout) {
-  auto connection = UnixConnection::dial(path, ioTimeout);
+                         tasks::TaskPool& executor, const WaitBounds& bounds) {
+  auto connection = UnixConnection::dial(path, bounds);
   if (!connection) {
     return connection.error();
   }

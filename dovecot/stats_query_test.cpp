@@ -106,7 +106,8 @@ TEST(CollectFromSocket, ReturnsOnceTheTableIsReadThoughTheServiceKeepsTheConnect
     });
     metrics::VectorSampleSink sink;
     // A query that waited for the service to close would fail with a timeout instead.
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor, 5s)), "")
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor, {.timeout = 5s})),
+              "")
         << c.reply;
     EXPECT_EQ(sink.samples.size(), c.samples) << c.reply;
   }
@@ -117,7 +118,8 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
     TestStatsServer server(
         [](TestStatsServer& self, int fd, const std::string&) { self.holdOpen(fd); });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "Failed to extract columns from input");
   }
   {
@@ -126,7 +128,8 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
       self.holdOpen(fd);
     });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "read unix " + server.path() + ": i/o timeout");
     EXPECT_THAT(sampleNames(sink), ElementsAre("dovecot_user_a"));
   }
@@ -138,12 +141,38 @@ TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   const std::string path = std::string(directory) + "/stats";
   // A listener that never accepts, with its one backlog place taken.
   const int listener = TestStatsServer::listenAt(path, 0);
-  auto first = UnixConnection::dial(path, kShortTimeout);
+  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
   ASSERT_TRUE(first.ok()) << first.error().message();
 
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, kShortTimeout)),
+  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, {.timeout = kShortTimeout})),
             "dial unix " + path + ": i/o timeout");
+  ::close(listener);
+  ::unlink(path.c_str());
+  ::rmdir(directory);
+}
+
+// A deadline cuts a wait short long before its own bound; connecting here (the exporter's tests
+// show it and a stop for reading). A stop requested before keeps the query from connecting.
+TEST(CollectFromSocket, EndsConnectingAtTheDeadlineAndDoesNotStartWhenStopped) {
+  char directory[] = "/tmp/mailtally-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string path = std::string(directory) + "/stats";
+  const int listener = TestStatsServer::listenAt(path, 0);
+  // Takes the one backlog place, so that the next connect waits.
+  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
+  ASSERT_TRUE(first.ok()) << first.error().message();
+
+  metrics::VectorSampleSink sink;
+  EXPECT_EQ(errorOf(CollectFromSocket(
+                path, "user", sink, executor,
+                {.timeout = 600s, .deadline = std::chrono::steady_clock::now() + kShortTimeout})),
+            "dial unix " + path + ": i/o timeout");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor,
+                                      {.timeout = 600s, .stop = stop.get_token()})),
+            "dial unix " + path + ": " + std::string(kStoppedReason));
   ::close(listener);
   ::unlink(path.c_str());
   ::rmdir(directory);
@@ -161,7 +190,8 @@ TEST(CollectFromSocket, LetsASlowButSteadyReplyThrough) {
     }
   });
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor, kTimeout)), "");
+  EXPECT_EQ(
+      errorOf(CollectFromSocket(server.path(), "user", sink, executor, {.timeout = kTimeout})), "");
   EXPECT_EQ(sink.samples.size(), static_cast<std::size_t>(kRows));
 }
 
@@ -185,7 +215,7 @@ class UnixConnectionFailures : public ::testing::Test {
 };
 
 TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ::close(::accept(listener_, nullptr, nullptr));
   EXPECT_EQ(errorOf(connection->writeAll("EXPORT\tuser\n")),
@@ -193,7 +223,7 @@ TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
 }
 
 TEST_F(UnixConnectionFailures, PeerClosingOverUnreadBytesResetsTheConnection) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ASSERT_TRUE(connection->writeAll("EXPORT\tuser\n").ok());
   ::close(::accept(listener_, nullptr, nullptr));  // without reading the request

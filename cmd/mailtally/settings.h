@@ -1,15 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace mailtally::cmd {
 
-// The four settings of the command line, all used as given.
+// The settings of the command line; the texts are used as given.
 struct Settings {
   std::string listenAddress = ":9166";
   std::string metricsPath = "/metrics";
   std::string socketPath = "/var/run/dovecot/stats";
   std::string dovecotScopes = "user";
+  // Scrapes served at once; 0: no limit.
+  std::size_t maxRequests = 0;
 };
 
 }  // namespace mailtally::cmd

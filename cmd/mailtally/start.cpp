@@ -31,7 +31,8 @@ int runMailtally(Program& program, const Settings& settings) {
 
   // The threads every scrape shares: scrapes that overlap share its workers, one per core.
   tasks::TaskPool executor(tasks::TaskPool::threadsForThisMachine());
-  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor);
+  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor,
+                                                   {.maxRequests = settings.maxRequests});
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }

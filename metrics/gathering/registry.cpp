@@ -115,12 +115,12 @@ std::vector<std::shared_ptr<MetricCollector>> MetricRegistry::snapshot() const {
   return collectors;
 }
 
-GatheringResult MetricRegistry::gatherFamilies(const ScrapeContext& context) const {
-  return gatherFrom(snapshot(), context);
+GatheringResult MetricRegistry::gatherFamilies(const ScrapeContext& scrape) const {
+  return gatherFrom(snapshot(), scrape);
 }
 
-GatheredFamilies MetricRegistry::gather(const ScrapeContext& context, GatheringPath path) const {
-  return metrics::gather(snapshot(), context, path);
+GatheredFamilies MetricRegistry::gather(const ScrapeContext& scrape, GatheringPath path) const {
+  return metrics::gather(snapshot(), scrape, path);
 }
 
 }  // namespace mailtally::metrics

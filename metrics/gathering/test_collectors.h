@@ -31,7 +31,7 @@ class FixedCollector final : public MetricCollector {
       ch.put(descriptor);
     }
   }
-  void Collect(SampleSink& ch, const ScrapeContext& /*context*/) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (const auto& sample : samples_) {
       ch.put(sample);
     }
@@ -48,7 +48,7 @@ class FunctionCollector final : public MetricCollector {
   explicit FunctionCollector(std::function<void(SampleSink&)> collect)
       : collect_(std::move(collect)) {}
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch, const ScrapeContext& /*context*/) const override { collect_(ch); }
+  void Collect(SampleSink& ch, const ScrapeContext&) const override { collect_(ch); }
 
  private:
   std::function<void(SampleSink&)> collect_;

@@ -83,8 +83,9 @@ class MetricCollector {
   virtual ~MetricCollector() = default;
   // Sends the collector's descriptors; may send none, or the same one twice.
   virtual void Describe(DescriptorSink& ch) const = 0;
-  // Sends the collector's current samples. May run on several threads at once.
-  virtual void Collect(SampleSink& ch, const ScrapeContext& context) const = 0;
+  // Sends the collector's current samples. May run on several threads at once. A collector
+  // that waits on something slow keeps to the scrape's deadline and stops when asked to.
+  virtual void Collect(SampleSink& ch, const ScrapeContext& scrape) const = 0;
 };
 
 // Keeps what it is sent, for registration and for tests.

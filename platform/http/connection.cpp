@@ -13,9 +13,14 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <stop_token>
 #include <vector>
 
 #include "platform/http/http_date.h"
@@ -69,6 +74,7 @@ struct Exchange {
   Request request;
   ServerResponse response;
   asio::steady_timer finished;  // cancelled once the handler is done
+  std::stop_source clientGone;  // requested by the connection, read by the handler
   bool done = false;
   bool handlerFailed = false;
 };
@@ -107,6 +113,9 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   // temporaries passed to coroutines.
   asio::awaitable<Next> answer(Request& request, bool keepAliveRequested);
   asio::awaitable<Next> refuse(int status, std::string_view detail);
+  // While the handler of the exchange runs: notices the client closing or resetting the
+  // connection and requests the exchange's stop.
+  void watchForHangUp(std::shared_ptr<Exchange> exchange);
   asio::awaitable<bool> writeAll(std::string_view bytes);
   Error writeFailure(const error_code& error) const;
   friend struct HandlerTask;
@@ -178,6 +187,7 @@ asio::awaitable<Next> Connection::serveRequest() {
 
   Request& request = parser.request();
   request.remoteAddress = remoteAddress_;
+  request.received = std::chrono::steady_clock::now();
   if (const std::optional<Refusal> refusal = completeRequest(request)) {
     co_return co_await refuse(refusal->status, refusal->detail);
   }
@@ -227,16 +237,21 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
 
   auto exchange =
       std::make_shared<Exchange>(std::move(request), *this, std::move(context), strand_);
+  exchange->request.clientGone = exchange->clientGone.get_token();
   exchange->finished.expires_at(asio::steady_timer::time_point::max());
   Status started = environment_.workers.run(
       HandlerTask{environment_.handlerTasks.enter(), shared_from_this(), exchange, handler});
   if (!started) {
     co_return Next::kDrop;
   }
+  watchForHangUp(exchange);
   while (!exchange->done) {
     error_code ignored;
     co_await exchange->finished.async_wait(kNoThrow(ignored));
   }
+  // The handler's writes are over, so this cancels only the watch.
+  error_code ignored;
+  socket_.cancel(ignored);
   const bool keep = exchange->response.keepsConnection() && !exchange->handlerFailed;
   co_return keep ? Next::kNextRequest : Next::kClose;
 }
@@ -251,6 +266,32 @@ void HandlerTask::operator()() const {
   asio::post(connection->strand_, [exchange = exchange] {
     exchange->done = true;
     exchange->finished.cancel();
+  });
+}
+
+void Connection::watchForHangUp(std::shared_ptr<Exchange> exchange) {
+  socket_.async_wait(tcp::socket::wait_read, [this, self = shared_from_this(),
+                                              exchange = std::move(exchange)](error_code error) {
+    if (error || exchange->done) {
+      return;
+    }
+    // The bytes of a pipelined request go into the buffer the next request is read from, so
+    // that the socket can be watched on; a full buffer ends the watch.
+    const std::size_t room =
+        kMaxHeaderBytes - std::min<std::size_t>(buffer_.size(), kMaxHeaderBytes);
+    if (room == 0) {
+      return;
+    }
+    const auto space = buffer_.prepare(std::min<std::size_t>(room, 4096));
+    const ssize_t count = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (count > 0) {
+      buffer_.commit(static_cast<std::size_t>(count));
+    } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      // The end of the stream or a reset. The next read of the connection sees it as well.
+      exchange->clientGone.request_stop();
+      return;
+    }
+    watchForHangUp(exchange);
   });
 }
 
