@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "metrics/exposition/encoding_tuning.h"
+#include "metrics/exposition/proto_text_format.h"
 #include "metrics/exposition/table_encoding.h"
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/exposition/text_format.h"
 #include "metrics/exposition/wire_format.h"
-#include "metrics/model/protobuf_text.h"
 #include "platform/base/free_list.h"
 
 namespace mailtally::metrics {
@@ -34,11 +36,10 @@ struct Slot {
   std::string_view view;
 };
 
-// Slots kept between responses: a table chunk's buffer grows to a few hundred kilobytes, and
-// every response would otherwise fault its buffers in afresh. Half as many as one response uses
-// are kept, so that what a burst of overlapping scrapes leaves stays well within one scrape's
-// memory; larger ones (a family of records of many megabytes) are not kept at all.
-constexpr std::size_t kLargestKeptSlot = 256 * 1024;
+// Slots kept between responses: a table chunk's buffer is large, and every response would
+// otherwise fault its buffers in afresh. Fewer are kept than one response uses, and no large
+// ones (encoding_tuning.h).
+using encoding_tuning::kLargestKeptBuffer;
 
 FreeList<Slot>& keptSlots() {
   static FreeList<Slot> slots(0);
@@ -48,7 +49,7 @@ FreeList<Slot>& keptSlots() {
 class ReusedSlots {
  public:
   explicit ReusedSlots(std::size_t count) {
-    keptSlots().raiseCapacity(count / 2);
+    keptSlots().raiseCapacity(count / encoding_tuning::kBuffersPerKeptBuffer);
     slots_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto kept = keptSlots().take();
@@ -59,7 +60,8 @@ class ReusedSlots {
   ReusedSlots& operator=(const ReusedSlots&) = delete;
   ~ReusedSlots() {
     for (Slot& slot : slots_) {
-      if (slot.text.capacity() <= kLargestKeptSlot && slot.bytes.capacity() <= kLargestKeptSlot) {
+      if (slot.text.capacity() <= kLargestKeptBuffer &&
+          slot.bytes.capacity() <= kLargestKeptBuffer) {
         slot.view = {};
         keptSlots().give(std::move(slot));
       }
@@ -79,21 +81,13 @@ Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat fo
     return formatted;
   }
   slot.bytes.clear();
-  switch (format) {
-    case ExpositionFormat::protoDelimited:
-      if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
-        slot.view = {};
-        return encoded;
-      }
-      break;
-    case ExpositionFormat::protoText:
-      appendExpandedText(slot.bytes, family);
-      slot.bytes += '\n';
-      break;
-    default:
-      appendCompactText(slot.bytes, family);
-      slot.bytes += '\n';
-      break;
+  if (format == ExpositionFormat::protoDelimited) {
+    if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
+      slot.view = {};
+      return encoded;
+    }
+  } else {
+    appendProtoTextFamily(slot.bytes, family, isCompactProtoText(format));
   }
   slot.view = slot.bytes;
   return {};
@@ -121,14 +115,17 @@ Status formatPiece(Slot& slot, const Piece& piece, const std::vector<GatheredFam
 class PiecePlan {
  public:
   PiecePlan(const std::vector<GatheredFamily>& families, ExpositionFormat format) {
-    std::unordered_map<const TableRows*, std::size_t> tableOf;
+    // A row's rendering holds its value record's field, so families of one table share it only
+    // when their records are of one kind.
+    std::map<std::pair<const TableRows*, ValueKind>, std::size_t> tableOf;
     for (std::size_t f = 0; f < families.size(); ++f) {
       const TableFamily* family = families[f].table();
       if (family == nullptr) {
         pieces_.push_back(Piece{f, 0, nullptr, true});
         continue;
       }
-      auto [entry, created] = tableOf.try_emplace(family->rows.get(), tables_.size());
+      auto [entry, created] =
+          tableOf.try_emplace({family->rows.get(), family->valueKind}, tables_.size());
       if (created) {
         tables_.push_back(
             {std::make_unique<RenderedTable>(family->rows, format, family->valueKind), 0});
@@ -174,8 +171,12 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
     return destination.settle();
   }
   const std::size_t workers = options.pool ? options.pool->computeThreadCount() : 1;
-  const std::size_t ahead = std::clamp<std::size_t>(
-      options.piecesAhead ? options.piecesAhead : 2 * workers, 2, pieces.size());
+  // Not std::clamp: a single piece is fewer than the fewest ahead.
+  const std::size_t ahead =
+      std::min(std::max(options.piecesAhead ? options.piecesAhead
+                                            : encoding_tuning::kPiecesAheadPerWorker * workers,
+                        encoding_tuning::kFewestPiecesAhead),
+               pieces.size());
   // The slots outlive the group, whose tasks write into them.
   ReusedSlots slots(ahead);
   std::vector<Status> inlineResults(ahead);
@@ -220,8 +221,9 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
       start(started);
     }
   }
-  // A send of at most half the slots, so that the other half is formatted meanwhile.
-  const std::size_t largestBatch = std::max<std::size_t>(1, ahead / 2);
+  // A send takes only a share of the slots, so that the others are formatted meanwhile.
+  const std::size_t largestBatch =
+      std::max<std::size_t>(1, ahead / encoding_tuning::kPiecesAheadPerSend);
   Status outcome;
   std::vector<std::string_view> batch;
   std::size_t next = 0;

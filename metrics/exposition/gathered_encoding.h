@@ -20,7 +20,7 @@ namespace mailtally::metrics {
 struct EncodingOptions {
   // Where the pieces are formatted; null: each on the calling thread, in turn.
   tasks::TaskPool* pool = nullptr;
-  // Pieces formatted ahead, buffers included; 0 for twice the pool's workers.
+  // Pieces formatted ahead, buffers included; 0 for a number per worker of the pool.
   std::size_t piecesAhead = 0;
 };
 

@@ -1,87 +1,29 @@
 #include "metrics/exposition/table_encoding.h"
 
 #include <algorithm>
-#include <bit>
 #include <string_view>
 
+#include "metrics/exposition/proto_text_format.h"
 #include "metrics/exposition/text_format.h"
 #include "metrics/exposition/text_pieces.h"
 #include "metrics/exposition/wire_format.h"
 #include "metrics/model/number_format.h"
-#include "metrics/model/protobuf_text.h"
 
 namespace mailtally::metrics {
 namespace {
 
-// A Gauge, Counter or Untyped message: its value field, tag and eight bytes.
-constexpr std::size_t kValueMessageSize = 9;
-// In a Metric: the tag and length of that message, then the message.
-constexpr std::size_t kValueFieldSize = 2 + kValueMessageSize;
-
-// The Metric field holding the value record, and its name in the text forms.
-char wireValueTag(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::gauge:
-      return 0x12;  // field 2, length-delimited
-    case ValueKind::counter:
-      return 0x1A;  // field 3
-    default:
-      return 0x2A;  // field 5, untyped
-  }
-}
-
-const char* valueFieldName(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::gauge:
-      return "gauge";
-    case ValueKind::counter:
-      return "counter";
-    default:
-      return "untyped";
-  }
-}
-
-std::size_t wireMetricSize(const RowLabels& labels) {
-  return wireLabelsSize(labels) + kValueFieldSize;
-}
-
+// What a row contributes to every family of its table: all of its Metric before the value.
 void renderRow(std::string& out, const RowLabels& labels, ExpositionFormat format, ValueKind kind) {
   switch (format) {
     case ExpositionFormat::text:
       appendTextLabels(out, labels);
       break;
     case ExpositionFormat::protoDelimited:
-      out += '\x22';  // Metric, field 4 of MetricFamily
-      appendVarint(out, wireMetricSize(labels));
-      appendWireLabels(out, labels);
-      out += wireValueTag(kind);
-      out += static_cast<char>(kValueMessageSize);
-      out += '\x09';  // value, field 1, 64-bit
+      appendWireRowStart(out, labels, kind);
       break;
     case ExpositionFormat::protoCompactText:
-      out += "metric:<";
-      for (const LabelRef pair : labels) {
-        out += "label:<name:";
-        appendProtoTextString(out, pair.name);
-        out += " value:";
-        appendProtoTextString(out, pair.value);
-        out += " > ";
-      }
-      out += valueFieldName(kind);
-      out += ":<value:";
-      break;
     case ExpositionFormat::protoText:
-      out += "metric: <\n";
-      for (const LabelRef pair : labels) {
-        out += "  label: <\n    name: ";
-        appendProtoTextString(out, pair.name);
-        out += "\n    value: ";
-        appendProtoTextString(out, pair.value);
-        out += "\n  >\n";
-      }
-      out += "  ";
-      out += valueFieldName(kind);
-      out += ": <\n    value: ";
+      appendProtoTextRowStart(out, labels, kind, isCompactProtoText(format));
       break;
   }
 }
@@ -101,20 +43,14 @@ Status appendStart(TextBuffer& out, const TableFamily& family, ExpositionFormat 
     return {};
   }
   std::string start;
-  switch (format) {
-    case ExpositionFormat::protoDelimited:
-      if (Status started =
-              appendDelimitedFamilyStart(start, headerOf(family), rendered.wireMetricsSize());
-          !started) {
-        return started;
-      }
-      break;
-    case ExpositionFormat::protoCompactText:
-      appendCompactText(start, headerOf(family));
-      break;
-    default:
-      appendExpandedText(start, headerOf(family));
-      break;
+  if (format == ExpositionFormat::protoDelimited) {
+    if (Status started =
+            appendDelimitedFamilyStart(start, headerOf(family), rendered.wireMetricsSize());
+        !started) {
+      return started;
+    }
+  } else {
+    appendProtoTextFamilyStart(start, headerOf(family), isCompactProtoText(format));
   }
   out += start;
   return {};
@@ -139,15 +75,6 @@ void appendRows(TextBuffer& out, const RenderedTable::Chunk& chunk,
     at = copyShort(at, after);
     out.commit(at);
   }
-}
-
-char* writeWireDouble(char* out, double value) {
-  auto bits = std::bit_cast<std::uint64_t>(value);
-  for (int i = 0; i < 8; ++i) {
-    *out++ = static_cast<char>(bits & 0xFF);
-    bits >>= 8;
-  }
-  return out;
 }
 
 }  // namespace
@@ -179,8 +106,7 @@ void RenderedTable::render(std::size_t index, Chunk& chunk) const {
 std::size_t RenderedTable::wireMetricsSize() {
   std::call_once(sizeOnce_, [this] {
     for (std::size_t row = 0; row < rows_->rowCount(); ++row) {
-      const std::size_t metric = wireMetricSize(rows_->labelsOf(row));
-      wireMetricsSize_ += 1 + varintSize(metric) + metric;
+      wireMetricsSize_ += wireRowMetricFieldSize(rows_->labelsOf(row));
     }
   });
   return wireMetricsSize_;
@@ -200,28 +126,22 @@ Status appendTableChunk(TextBuffer& out, const TableFamily& family, RenderedTabl
   const auto order = std::span<const std::uint32_t>(rows.order).subspan(begin, chunk.ends.size());
   const ColumnValues& values = rows.columns[family.column];
   switch (format) {
-    case ExpositionFormat::text: {
+    case ExpositionFormat::text:
       appendRows(out, chunk, order, values, family.name, "\n", kMaxNumberLength + 1,
-                 [](char* at, double value) {
-                   *at++ = ' ';
-                   return writeSampleValue(at, value);
-                 });
+                 [](char* at, double value) { return writeValueField(at, value); });
       break;
-    }
     case ExpositionFormat::protoDelimited:
-      appendRows(out, chunk, order, values, {}, {}, 8, writeWireDouble);
+      appendRows(out, chunk, order, values, {}, {}, kWireDoubleSize,
+                 [](char* at, double value) { return writeWireDouble(at, value); });
       break;
     case ExpositionFormat::protoCompactText:
-      appendRows(out, chunk, order, values, {}, " > > ", kMaxNumberLength, writeProtoTextDouble);
-      break;
     case ExpositionFormat::protoText:
-      appendRows(out, chunk, order, values, {}, "\n  >\n>\n", kMaxNumberLength,
-                 writeProtoTextDouble);
+      appendRows(out, chunk, order, values, {}, protoTextRowEnd(isCompactProtoText(format)),
+                 kMaxNumberLength, writeProtoTextDouble);
+      if (index + 1 == rendered.chunkCount()) {
+        out += kProtoTextFamilyEnd;
+      }
       break;
-  }
-  if (index + 1 == rendered.chunkCount() && format != ExpositionFormat::text &&
-      format != ExpositionFormat::protoDelimited) {
-    out += '\n';
   }
   return {};
 }

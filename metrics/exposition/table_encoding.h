@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "metrics/exposition/encoding_tuning.h"
 #include "metrics/exposition/exposition_format.h"
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/model/table_family.h"
@@ -21,7 +22,7 @@ namespace mailtally::metrics {
 
 class RenderedTable {
  public:
-  static constexpr std::size_t kRowsPerChunk = 2048;
+  static constexpr std::size_t kRowsPerChunk = encoding_tuning::kRowsPerChunk;
 
   // For the families of `rows` whose records hold `valueKind`.
   RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format,
