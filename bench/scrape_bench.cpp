@@ -164,8 +164,6 @@ void BM_Scrape(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
   const auto format = static_cast<metrics::ExpositionFormat>(state.range(1));
   tasks::TaskPool& executor = executorFor(state.range(2));
-  metrics::EncodingOptions options;
-  options.pool = &executor;
   const auto registry = registryFor(standinFor(users));
   const std::size_t samples = users * kUserColumns;
   long long peak = 0;
@@ -180,7 +178,7 @@ void BM_Scrape(benchmark::State& state) {
         break;
       }
       DiscardingWriter body;
-      (void)metrics::encodeGathered(gathered.families, body, format, options);
+      (void)metrics::encodeGathered(gathered.families, body, format, executor);
       bytes = body.written;
     }
     peak = std::max(peak, bench::peakHeapBytes() - before);
@@ -220,15 +218,14 @@ BENCHMARK(BM_GatherOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 void BM_EncodeOnly(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
   const auto registry = registryFor(standinFor(users));
-  metrics::EncodingOptions options;
-  options.pool = &executorFor(state.range(1));
+  tasks::TaskPool& executor = executorFor(state.range(1));
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto families = registry->gather({executorFor(1)}).families;
     state.ResumeTiming();
     DiscardingWriter body;
-    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, options);
+    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, executor);
     bytes = body.written;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));

@@ -43,7 +43,7 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
 // is of no further use.
 void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
                     ExpositionFormat format, tasks::TaskPool& executor) {
-  (void)encodeGathered(families, body, format, {.pool = &executor});
+  (void)encodeGathered(families, body, format, executor);
 }
 
 }  // namespace

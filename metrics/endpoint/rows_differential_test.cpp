@@ -230,15 +230,12 @@ tasks::TaskPool inlineExecutor(0);
 const ScrapeContext serial{inlineExecutor};
 
 // The whole answer: the error's text, else the body in the format.
-std::string answer(GatheredFamilies gathered, ExpositionFormat format, tasks::TaskPool* pool) {
+std::string answer(GatheredFamilies gathered, ExpositionFormat format, tasks::TaskPool& executor) {
   if (gathered.error) {
     return "error: " + gathered.error->message();
   }
   StringWriter body;
-  EncodingOptions options;
-  options.pool = pool;
-  options.piecesAhead = 3;
-  EXPECT_TRUE(encodeGathered(gathered.families, body, format, options).ok());
+  EXPECT_TRUE(encodeGathered(gathered.families, body, format, executor, {.piecesAhead = 3}).ok());
   return body.text;
 }
 
@@ -266,10 +263,10 @@ TEST(RowsAndCells, GiveTheSameAnswerInEveryFormat) {
     withErrors += gather(collectors, serial).error ? 1 : 0;
     for (const ExpositionFormat format : formats) {
       const std::string expected =
-          answer(gather(collectors, serial, GatheringPath::perSample), format, nullptr);
-      ASSERT_EQ(answer(gather(collectors, serial), format, nullptr), expected)
+          answer(gather(collectors, serial, GatheringPath::perSample), format, inlineExecutor);
+      ASSERT_EQ(answer(gather(collectors, serial), format, inlineExecutor), expected)
           << "seed " << seed << ", format " << static_cast<int>(format);
-      ASSERT_EQ(answer(gather(collectors, serial), format, &pool), expected)
+      ASSERT_EQ(answer(gather(collectors, serial), format, pool), expected)
           << "seed " << seed << ", format " << static_cast<int>(format) << ", on the pool";
     }
   }
@@ -299,8 +296,8 @@ TEST(RowsAndCells, AgreeOnTablesOfManyChunks) {
        {ExpositionFormat::text, ExpositionFormat::protoDelimited, ExpositionFormat::protoText,
         ExpositionFormat::protoCompactText}) {
     const std::string expected =
-        answer(gather(collectors, serial, GatheringPath::perSample), format, nullptr);
-    EXPECT_EQ(answer(gather(collectors, serial), format, &pool), expected);
+        answer(gather(collectors, serial, GatheringPath::perSample), format, inlineExecutor);
+    EXPECT_EQ(answer(gather(collectors, serial), format, pool), expected);
   }
 }
 
