@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dovecot/fields.h"
+#include "dovecot/line_block.h"
 #include "dovecot/line_reader.h"
 #include "dovecot/table_columns.h"
 #include "dovecot/table_parsers.h"
@@ -24,73 +25,6 @@ constexpr std::string_view kEmptyEntity = "empty_user";
 
 // Rows are converted a block at a time on the executor while the next lines are read, and the
 // blocks go into the sink in order (see tuning.h for their sizes).
-
-// Lines as read, copied: the reader's buffer is reused for the next ones. Each line keeps its
-// line feed (and carriage return), and is found again by the conversion on the executor.
-struct LineBlock {
-  std::string bytes;
-  std::size_t lines = 0;
-  // The lines from this one on were read after a read had failed: a row among them that a
-  // failed read cut short is no fault of the table, the read failure is the cause.
-  std::size_t firstAfterFailure = kNone;
-
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  void add(std::string_view whole, std::size_t count, bool afterFailure) {
-    if (afterFailure && firstAfterFailure == kNone) {
-      firstAfterFailure = lines;
-    }
-    bytes.append(whole);
-    if (!whole.empty() && whole.back() != '\n') {
-      bytes += '\n';  // the stream's last line, cut short
-    }
-    lines += count;
-  }
-  void clear() {
-    bytes.clear();
-    lines = 0;
-    firstAfterFailure = kNone;
-  }
-};
-
-// The line at the start of `text`, without its line feed and one carriage return before it, and
-// where the next one starts.
-std::pair<std::string_view, std::size_t> firstLine(std::string_view text) {
-  const void* lineFeed = std::memchr(text.data(), '\n', text.size());
-  const std::size_t end =
-      lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data())
-               : text.size();
-  std::string_view line = text.substr(0, end);
-  if (!line.empty() && line.back() == '\r') {
-    line.remove_suffix(1);
-  }
-  return {line, lineFeed ? end + 1 : end};
-}
-
-// The block's lines in blocks of at most `rows` lines each, in order.
-std::vector<LineBlock> cutIntoPieces(const LineBlock& block, std::size_t rows) {
-  std::vector<LineBlock> pieces;
-  std::string_view rest = block.bytes;
-  std::size_t line = 0;
-  while (!rest.empty()) {
-    std::size_t bytes = 0;
-    std::size_t count = 0;
-    while (bytes < rest.size() && count < rows) {
-      bytes += firstLine(rest.substr(bytes)).second;
-      ++count;
-    }
-    LineBlock& piece = pieces.emplace_back();
-    piece.add(
-        rest.substr(0, bytes), count,
-        block.firstAfterFailure != LineBlock::kNone && line + count > block.firstAfterFailure);
-    if (piece.firstAfterFailure != LineBlock::kNone) {
-      piece.firstAfterFailure = block.firstAfterFailure > line ? block.firstAfterFailure - line : 0;
-    }
-    rest.remove_prefix(bytes);
-    line += count;
-  }
-  return pieces;
-}
 
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
 // row's error, and for a faulty cell the cells before it, which go into the sink as well.
