@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
-#include <string>
 #include <system_error>
 #include <thread>
 
-#include "platform/base/logger.h"
 #include "platform/base/spin_wait.h"
 
 namespace mailtally::tasks {
@@ -115,19 +112,20 @@ Status TaskGroup::startBlocking(std::function<void()> task) {
     ++unfinished_;
   }
   Status started = pool_.blocking_.run([this, task = std::move(task)]() mutable {
-    // Blocking tasks report their failures themselves; one that throws all the same is a fault
-    // of its own, logged here, where what it threw is still known. The group counts it done.
-    try {
-      task();
-    } catch (const std::exception& e) {
-      standardLogger().print(std::string("a blocking task failed: ") + e.what());
-    } catch (...) {
-      standardLogger().print("a blocking task failed with an exception of unknown type");
-    }
-    task = nullptr;  // What the task captured goes before the group may end.
-    std::lock_guard lock(pool_.mutex_);
-    --unfinished_;
-    changed_.notify_all();
+    // However the task ends, the group counts it done, after what it captured has gone; one
+    // that throws all the same (blocking tasks report their failures themselves) is logged by
+    // the thread cache, which catches it.
+    struct SignOff {
+      TaskGroup& group;
+      std::function<void()>& task;
+      ~SignOff() {
+        task = nullptr;
+        std::lock_guard lock(group.pool_.mutex_);
+        --group.unfinished_;
+        group.changed_.notify_all();
+      }
+    } signOff{*this, task};
+    task();
   });
   if (!started) {
     std::lock_guard lock(pool_.mutex_);

@@ -10,14 +10,15 @@ namespace mailtally::tasks {
 namespace {
 
 // A task that throws has only itself to blame; the thread lives on for the next. What it threw
-// is logged here, the one place that still knows it.
+// is logged here, the one place that still knows it (a blocking task of a group, too).
 void runLogged(const std::function<void()>& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    standardLogger().print(std::string("a task on a cached thread failed: ") + e.what());
+    standardLogger().print(std::string("a task on a thread of its own failed: ") + e.what());
   } catch (...) {
-    standardLogger().print("a task on a cached thread failed with an exception of unknown type");
+    standardLogger().print(
+        "a task on a thread of its own failed with an exception of unknown type");
   }
 }
 
