@@ -135,6 +135,9 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
   }
 }
 
+// Connecting waits while the listener's backlog is full, up to its own bound or the deadline,
+// whichever is sooner (the exporter's tests show the deadline and a stop for reading). A stop
+// requested before keeps the query from connecting at all.
 TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   char directory[] = "/tmp/mailtally-test-XXXXXX";
   ASSERT_NE(::mkdtemp(directory), nullptr);
@@ -144,35 +147,22 @@ TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
   ASSERT_TRUE(first.ok()) << first.error().message();
 
-  metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, {.timeout = kShortTimeout})),
-            "dial unix " + path + ": i/o timeout");
-  ::close(listener);
-  ::unlink(path.c_str());
-  ::rmdir(directory);
-}
-
-// A deadline cuts a wait short long before its own bound; connecting here (the exporter's tests
-// show it and a stop for reading). A stop requested before keeps the query from connecting.
-TEST(CollectFromSocket, EndsConnectingAtTheDeadlineAndDoesNotStartWhenStopped) {
-  char directory[] = "/tmp/mailtally-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(directory), nullptr);
-  const std::string path = std::string(directory) + "/stats";
-  const int listener = TestStatsServer::listenAt(path, 0);
-  // Takes the one backlog place, so that the next connect waits.
-  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
-  ASSERT_TRUE(first.ok()) << first.error().message();
-
-  metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(
-                path, "user", sink, executor,
-                {.timeout = 600s, .deadline = std::chrono::steady_clock::now() + kShortTimeout})),
-            "dial unix " + path + ": i/o timeout");
-  std::stop_source stop;
-  stop.request_stop();
-  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor,
-                                      {.timeout = 600s, .stop = stop.get_token()})),
-            "dial unix " + path + ": " + std::string(kStoppedReason));
+  enum class Bound { timeout, deadline, stopped };
+  for (const Bound bound : {Bound::timeout, Bound::deadline, Bound::stopped}) {
+    std::stop_source stop;
+    WaitBounds bounds{.timeout = kShortTimeout};
+    std::string reason = "i/o timeout";
+    if (bound == Bound::deadline) {
+      bounds = {.timeout = 600s, .deadline = std::chrono::steady_clock::now() + kShortTimeout};
+    } else if (bound == Bound::stopped) {
+      stop.request_stop();
+      bounds = {.timeout = 600s, .stop = stop.get_token()};
+      reason = kStoppedReason;
+    }
+    metrics::VectorSampleSink sink;
+    EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, bounds)),
+              "dial unix " + path + ": " + reason);
+  }
   ::close(listener);
   ::unlink(path.c_str());
   ::rmdir(directory);

@@ -1,5 +1,6 @@
 #include "dovecot/unix_connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -82,10 +83,25 @@ Result<UnixConnection> UnixConnection::dial(const std::string& path, const WaitB
   if (bounds.stop.stop_possible()) {
     connection.onStop_ = std::make_unique<std::stop_callback<ShutDown>>(bounds.stop, ShutDown{fd});
   }
-  // On Linux the send timeout also bounds connect() on UNIX sockets while the listener's
-  // backlog is full.
-  if (auto ready = connection.prepareWait(SO_SNDTIMEO, "dial"); !ready) {
-    return ready.error();
+  if (auto stopped = connection.checkStopped("dial"); !stopped) {
+    return stopped.error();
+  }
+  // The socket's own time-outs bound each call: connect() too, on Linux, while the listener's
+  // backlog is full. With a deadline they are cut to the time left, and reads and writes wait
+  // for the socket in ppoll() first, whose time-out is exact where these can end late by a
+  // good part of their length.
+  auto bound = std::chrono::duration_cast<std::chrono::microseconds>(bounds.timeout);
+  if (bounds.deadline) {
+    const auto left = connection.timeLeft();
+    if (left <= std::chrono::microseconds::zero()) {
+      return Error(prefix + failureReason(EAGAIN));
+    }
+    bound = std::min(bound, left);
+  }
+  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    if (auto set = setBound(fd, option, waitBound(bound)); !set) {
+      return Error(prefix + "setsockopt: " + set.error().message());
+    }
   }
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
   // An interrupted connect() of a UNIX socket leaves it unconnected, so it is simply retried.
@@ -108,8 +124,6 @@ UnixConnection::UnixConnection(UnixConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       bounds_(std::move(other.bounds_)),
-      receiveBound_(other.receiveBound_),
-      sendBound_(other.sendBound_),
       onStop_(std::move(other.onStop_)) {}
 
 UnixConnection& UnixConnection::operator=(UnixConnection&& other) noexcept {
@@ -118,8 +132,6 @@ UnixConnection& UnixConnection::operator=(UnixConnection&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     bounds_ = std::move(other.bounds_);
-    receiveBound_ = other.receiveBound_;
-    sendBound_ = other.sendBound_;
     onStop_ = std::move(other.onStop_);
   }
   return *this;
@@ -129,28 +141,37 @@ UnixConnection::~UnixConnection() {
   close();
 }
 
-Status UnixConnection::prepareWait(int option, std::string_view step) {
+std::chrono::microseconds UnixConnection::timeLeft() const {
+  return std::chrono::ceil<std::chrono::microseconds>(*bounds_.deadline -
+                                                      std::chrono::steady_clock::now());
+}
+
+Status UnixConnection::awaitReady(short events, std::string_view step) const {
   if (auto stopped = checkStopped(step); !stopped) {
     return stopped;
   }
-  std::chrono::microseconds bound = bounds_.timeout;
-  if (bounds_.deadline) {
-    const auto left = std::chrono::ceil<std::chrono::microseconds>(
-        *bounds_.deadline - std::chrono::steady_clock::now());
+  if (!bounds_.deadline) {
+    return {};
+  }
+  while (true) {
+    const auto left = timeLeft();
     if (left <= std::chrono::microseconds::zero()) {
       return Error(std::string(step) + " unix " + path_ + ": " + failureReason(EAGAIN));
     }
-    bound = std::min(bound, left);
-  }
-  bound = waitBound(bound);
-  std::chrono::microseconds& current = option == SO_RCVTIMEO ? receiveBound_ : sendBound_;
-  if (bound != current) {
-    if (auto set = setBound(fd_, option, bound); !set) {
-      return Error(std::string(step) + " unix " + path_ + ": setsockopt: " + set.error().message());
+    const auto bound = std::min<std::chrono::microseconds>(bounds_.timeout, left);
+    const timespec wait{static_cast<time_t>(bound.count() / 1000000),
+                        static_cast<long>(bound.count() % 1000000 * 1000)};
+    pollfd socket{fd_, events, 0};
+    const int ready = ::ppoll(&socket, 1, &wait, nullptr);
+    if (ready > 0) {
+      return {};
     }
-    current = bound;
+    const int error = ready == 0 ? EAGAIN : errno;
+    if (error != EINTR) {
+      return Error(std::string(step) + " unix " + path_ + ": " +
+                   failureReason(error, ready == 0 ? "" : "poll"));
+    }
   }
-  return {};
 }
 
 Status UnixConnection::checkStopped(std::string_view step) const {
@@ -171,7 +192,7 @@ void UnixConnection::close() {
 
 Status UnixConnection::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (auto ready = prepareWait(SO_SNDTIMEO, "write"); !ready) {
+    if (auto ready = awaitReady(POLLOUT, "write"); !ready) {
       return ready;
     }
     // MSG_NOSIGNAL: a peer that has gone away is an error value, not a SIGPIPE.
@@ -193,7 +214,7 @@ Status UnixConnection::writeAll(std::string_view bytes) {
 
 Result<std::size_t> UnixConnection::read(char* buffer, std::size_t size) {
   while (true) {
-    if (auto ready = prepareWait(SO_RCVTIMEO, "read"); !ready) {
+    if (auto ready = awaitReady(POLLIN, "read"); !ready) {
       return ready.error();
     }
     const ssize_t count = ::recv(fd_, buffer, size, 0);

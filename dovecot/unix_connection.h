@@ -61,10 +61,11 @@ class UnixConnection final : public ByteReader {
 
   UnixConnection(int fd, std::string path, const WaitBounds& bounds)
       : fd_(fd), path_(std::move(path)), bounds_(bounds) {}
-  // Before each wait: fails when the stop was requested or the deadline has passed, else bounds
-  // the wait by the shorter of the timeout and the time left. `option` is SO_RCVTIMEO or
-  // SO_SNDTIMEO; `step` names the wait in the error.
-  Status prepareWait(int option, std::string_view step);
+  // Before each read or write: fails when the stop was requested; with a deadline, waits until
+  // the socket is ready for `events` or fails once the shorter of the timeout and the time left
+  // has passed. `step` names the wait in the error.
+  Status awaitReady(short events, std::string_view step) const;
+  std::chrono::microseconds timeLeft() const;
   // After a wait: a requested stop fails it whatever it returned.
   Status checkStopped(std::string_view step) const;
   void close();
@@ -72,9 +73,6 @@ class UnixConnection final : public ByteReader {
   int fd_ = -1;
   std::string path_;
   WaitBounds bounds_;
-  // The bound each option holds now, so that it is set only when it changes.
-  std::chrono::microseconds receiveBound_{0};
-  std::chrono::microseconds sendBound_{0};
   std::unique_ptr<std::stop_callback<ShutDown>> onStop_;
 };
 

@@ -13,10 +13,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -75,6 +72,7 @@ struct Exchange {
   ServerResponse response;
   asio::steady_timer finished;  // cancelled once the handler is done
   std::stop_source clientGone;  // requested by the connection, read by the handler
+  bool watching = false;        // a read for the client's hang-up is under way
   bool done = false;
   bool handlerFailed = false;
 };
@@ -245,13 +243,17 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
     co_return Next::kDrop;
   }
   watchForHangUp(exchange);
-  while (!exchange->done) {
+  // The watch reads into the buffer, so the next request waits for its end as well.
+  while (!exchange->done || exchange->watching) {
     error_code ignored;
+    if (exchange->done) {
+      socket_.cancel(ignored);  // the handler's writes are over: this ends only the watch
+    }
     co_await exchange->finished.async_wait(kNoThrow(ignored));
   }
-  // The handler's writes are over, so this cancels only the watch.
-  error_code ignored;
-  socket_.cancel(ignored);
+  if (exchange->clientGone.stop_requested()) {
+    co_return Next::kDrop;  // the end of the stream has been read already
+  }
   const bool keep = exchange->response.keepsConnection() && !exchange->handlerFailed;
   co_return keep ? Next::kNextRequest : Next::kClose;
 }
@@ -270,29 +272,32 @@ void HandlerTask::operator()() const {
 }
 
 void Connection::watchForHangUp(std::shared_ptr<Exchange> exchange) {
-  socket_.async_wait(tcp::socket::wait_read, [this, self = shared_from_this(),
-                                              exchange = std::move(exchange)](error_code error) {
-    if (error || exchange->done) {
-      return;
-    }
-    // The bytes of a pipelined request go into the buffer the next request is read from, so
-    // that the socket can be watched on; a full buffer ends the watch.
-    const std::size_t room =
-        kMaxHeaderBytes - std::min<std::size_t>(buffer_.size(), kMaxHeaderBytes);
-    if (room == 0) {
-      return;
-    }
-    const auto space = buffer_.prepare(std::min<std::size_t>(room, 4096));
-    const ssize_t count = ::recv(socket_.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
-    if (count > 0) {
-      buffer_.commit(static_cast<std::size_t>(count));
-    } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      // The end of the stream or a reset. The next read of the connection sees it as well.
-      exchange->clientGone.request_stop();
-      return;
-    }
-    watchForHangUp(exchange);
-  });
+  // The bytes of a pipelined request go into the buffer the next request is read from, so that
+  // the socket can be watched on; a full buffer ends the watch.
+  const std::size_t room = kMaxHeaderBytes - std::min<std::size_t>(buffer_.size(), kMaxHeaderBytes);
+  if (room == 0) {
+    return;
+  }
+  exchange->watching = true;
+  socket_.async_read_some(
+      buffer_.prepare(std::min<std::size_t>(room, 4096)),
+      [this, self = shared_from_this(), exchange](error_code error, std::size_t count) {
+        exchange->watching = false;
+        buffer_.commit(count);
+        if (exchange->done) {
+          exchange->finished.cancel();  // answer() waits for the watch to end
+          if (error && error != asio::error::operation_aborted) {
+            exchange->clientGone.request_stop();
+          }
+          return;
+        }
+        if (error) {
+          // The end of the stream, a reset or a broken socket: nobody will read the answer.
+          exchange->clientGone.request_stop();
+          return;
+        }
+        watchForHangUp(exchange);
+      });
 }
 
 asio::awaitable<Next> Connection::refuse(int status, std::string_view detail) {
