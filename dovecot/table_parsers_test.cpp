@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,44 @@ TEST(DetailParser, KeepsOrderAndErrorsAcrossManyBlocks) {
     EXPECT_THAT(outcome.samples, ElementsAreArray(samples));
     EXPECT_EQ(outcome.error, "read unix /s: connection reset by peer");
   }
+}
+
+// Counts the blocks whose rows were converted: the conversion prepares every block it makes.
+class CountingSink final : public metrics::SampleSink {
+ public:
+  void put(metrics::MetricSample) override {}
+  const metrics::DescriptorPtr& keep(metrics::DescriptorPtr descriptor) override {
+    return kept_.keep(std::move(descriptor));
+  }
+  const metrics::LabelSet& keep(metrics::LabelSet labels) override {
+    return kept_.keep(std::move(labels));
+  }
+  std::span<const metrics::DescriptorPtr* const> keep(
+      std::vector<const metrics::DescriptorPtr*> columns) override {
+    return kept_.keep(std::move(columns));
+  }
+  void prepareRows(metrics::RowBlock&) const override { ++converted; }
+  void putRows(std::span<const metrics::DescriptorPtr* const>, metrics::MetricKind,
+               metrics::RowBlock) override {}
+  mutable std::atomic<int> converted{0};
+
+ private:
+  metrics::KeptParts kept_;
+};
+
+// A faulty row in the first block: the blocks read after it are dropped, not converted to be
+// thrown away. Converted in turn, only the faulty block is.
+TEST(DetailParser, DropsTheBlocksQueuedBehindAFaultyOne) {
+  std::string reply = "user\ta\n";
+  for (int r = 0; r < 20000; ++r) {
+    reply += "u" + std::to_string(r) + "\t" + (r == 3 ? "x" : std::to_string(r)) + "\n";
+  }
+  CountingSink sink;
+  StringReader reader(reply);
+  const Status status = CollectFromReader(reader, "user", sink, inlineExecutor());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), R"(strconv.ParseFloat: parsing "x": invalid syntax)");
+  EXPECT_EQ(sink.converted, 1);
 }
 
 }  // namespace
