@@ -208,8 +208,6 @@ class TaskGroup {
   // destroyed here, and their results rethrow TaskCancelled. Returns how many were dropped.
   std::size_t dropQueued();
 
-  TaskPool& pool() const { return pool_; }
-
  private:
   friend class TaskPool;
   template <typename T>
