@@ -13,8 +13,6 @@
 namespace mailtally::tasks {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Steps that take longer the earlier they come, so that workers finish them out of order.
 TEST(OrderedPipelineTest, OutputsComeInSubmissionOrderAndNoMoreThanTheLimitIsInFlight) {
   TaskPool pool(4);
@@ -85,20 +83,25 @@ struct Converted {
 };
 
 // A failed output is the last handed out; what was queued behind it is never converted, also
-// what is submitted later.
+// what is submitted later. The steps behind the failed one that have started by then wait for
+// the stop, so that no thread goes on to another step before it.
 TEST(OrderedPipelineTest, AFailedOutputStopsTheQueuedWork) {
   for (const std::size_t workers : {0u, 1u, 3u}) {
     SCOPED_TRACE(workers);
     TaskPool pool(workers);
     std::atomic<int> steps{0};
+    const OrderedPipeline<int, Converted>* stopping = nullptr;
     OrderedPipeline<int, Converted> pipeline(
         pool, 64,
         [&](int i) {
           ++steps;
-          std::this_thread::sleep_for(100us);
+          while (i > 5 && !stopping->stopped()) {
+            std::this_thread::yield();
+          }
           return Converted{i, i == 5};
         },
         [](const Converted& c) { return c.failed; });
+    stopping = &pipeline;
     for (int i = 0; i < 50; ++i) {
       pipeline.submit(i);
     }
@@ -114,7 +117,7 @@ TEST(OrderedPipelineTest, AFailedOutputStopsTheQueuedWork) {
     EXPECT_TRUE(pipeline.stopped());
     pipeline.submit(99);
     EXPECT_TRUE(pipeline.empty());
-    // Only what a worker had already started when the failure came ran besides the six.
+    // Besides the six, only what the other threads (the workers and this one) had started.
     EXPECT_LE(steps.load(), 6 + static_cast<int>(workers));
   }
 }
@@ -122,14 +125,18 @@ TEST(OrderedPipelineTest, AFailedOutputStopsTheQueuedWork) {
 TEST(OrderedPipelineTest, AThrowingStepRethrowsFromTakeAndStopsTheRest) {
   TaskPool pool(2);
   std::atomic<int> steps{0};
+  const OrderedPipeline<int, int>* stopping = nullptr;
   OrderedPipeline<int, int> pipeline(pool, 16, [&](int i) {
     ++steps;
     if (i == 2) {
       throw std::runtime_error("broken block");
     }
-    std::this_thread::sleep_for(100us);
+    while (i > 2 && !stopping->stopped()) {
+      std::this_thread::yield();
+    }
     return i;
   });
+  stopping = &pipeline;
   for (int i = 0; i < 16; ++i) {
     pipeline.submit(i);
   }
