@@ -16,6 +16,8 @@ constexpr std::string_view kListenAddressFlag = "web.listen-address";
 constexpr std::string_view kTelemetryPathFlag = "web.telemetry-path";
 constexpr std::string_view kSocketPathFlag = "dovecot.socket-path";
 constexpr std::string_view kScopesFlag = "dovecot.scopes";
+
+constexpr std::string_view kSystemdSocketFlag = "web.systemd-socket";
 constexpr std::string_view kMaxRequestsFlag = "web.max-requests";
 
 flags::Application mailtallyApplication() {
@@ -30,10 +32,14 @@ flags::Application mailtallyApplication() {
                     "Path to the UNIX domain socket of Dovecot's statistics service.",
                     defaults.socketPath)
       .addValueFlag(std::string(kScopesFlag), "Stats scopes to query (comma separated)",
-                    defaults.dovecotScopes)
-      .addValueFlag(std::string(kMaxRequestsFlag),
-                    "Maximum number of scrapes served at once; 0 for no limit.",
-                    std::to_string(defaults.maxRequests));
+                    defaults.dovecotScopes);
+
+  application.addToggleFlag(
+      std::string(kSystemdSocketFlag),
+      "Serve on the listening socket handed over by systemd instead of --web.listen-address.");
+  application.addValueFlag(std::string(kMaxRequestsFlag),
+                           "Maximum number of scrapes served at once; 0 for no limit.",
+                           std::to_string(defaults.maxRequests));
   return application;
 }
 
@@ -78,6 +84,7 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   const flags::FlagValues& values = std::get<flags::FlagValues>(outcome);
   Settings settings{values.value(kListenAddressFlag), values.value(kTelemetryPathFlag),
                     values.value(kSocketPathFlag), values.value(kScopesFlag)};
+  settings.systemdSocket = values.value(kSystemdSocketFlag) == "true";
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));

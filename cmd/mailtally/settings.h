@@ -11,6 +11,9 @@ struct Settings {
   std::string metricsPath = "/metrics";
   std::string socketPath = "/var/run/dovecot/stats";
   std::string dovecotScopes = "user";
+
+  // Serve on the socket systemd hands over instead of listening at listenAddress.
+  bool systemdSocket = false;
   // Scrapes served at once; 0: no limit.
   std::size_t maxRequests = 0;
 };
