@@ -37,10 +37,7 @@ struct Slot {
 };
 
 // Slots kept between responses: a table chunk's buffer is large, and every response would
-// otherwise fault its buffers in afresh. Fewer are kept than one response uses, and no large
-// ones (encoding_tuning.h).
-using encoding_tuning::kLargestKeptBuffer;
-
+// otherwise fault its buffers in afresh. How many and how large: encoding_tuning.h.
 FreeList<Slot>& keptSlots() {
   static FreeList<Slot> slots(0);
   return slots;
@@ -66,8 +63,8 @@ class ResponseSlots {
   ResponseSlots& operator=(const ResponseSlots&) = delete;
   ~ResponseSlots() {
     for (SlotPtr& slot : spare_) {
-      if (slot->text.capacity() <= kLargestKeptBuffer &&
-          slot->bytes.capacity() <= kLargestKeptBuffer) {
+      if (slot->text.capacity() <= encoding_tuning::kLargestKeptBuffer &&
+          slot->bytes.capacity() <= encoding_tuning::kLargestKeptBuffer) {
         slot->view = {};
         keptSlots().give(std::move(*slot));
       }

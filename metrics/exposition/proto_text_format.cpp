@@ -1,23 +1,10 @@
 #include "metrics/exposition/proto_text_format.h"
 
+#include <utility>
+
 #include "metrics/model/protobuf_text.h"
 
 namespace mailtally::metrics {
-namespace {
-
-// Family fields are at level 0, a Metric's at 1 and its value record's at 2.
-constexpr int kValueLevel = 2;
-
-std::string rowEnd(bool compact) {
-  std::string end;
-  ProtoTextPrinter printer(end, compact, kValueLevel);
-  printer.endScalar();
-  printer.endMessage();
-  printer.endMessage();
-  return end;
-}
-
-}  // namespace
 
 void appendProtoTextFamily(std::string& out, const MetricFamily& family, bool compact) {
   if (compact) {
@@ -32,19 +19,34 @@ void appendProtoTextFamilyStart(std::string& out, const MetricFamily& header, bo
   ProtoTextPrinter(out, compact).familyHeader(header);
 }
 
-void appendProtoTextRowStart(std::string& out, const RowLabels& labels, ValueKind kind,
-                             bool compact) {
-  ProtoTextPrinter printer(out, compact);
+ProtoTextRowLayout::ProtoTextRowLayout(std::span<const std::string> labelNames, ValueKind kind,
+                                       bool compact) {
+  std::string fields;
+  ProtoTextPrinter printer(fields, compact);
   printer.beginMessage("metric");
-  printer.labels(labels);
+  for (const std::string& name : labelNames) {
+    printer.beginMessage("label");
+    printer.string("name", name);
+    printer.startScalar("value");
+    between_.push_back(std::exchange(fields, {}));
+    printer.endScalar();
+    printer.endMessage();
+  }
   printer.beginMessage(protoTextValueField(kind));
   printer.startScalar("value");
+  between_.push_back(std::exchange(fields, {}));
+  printer.endScalar();
+  printer.endMessage();
+  printer.endMessage();
+  rowEnd_ = std::move(fields);
 }
 
-std::string_view protoTextRowEnd(bool compact) {
-  static const std::string compactEnd = rowEnd(true);
-  static const std::string expandedEnd = rowEnd(false);
-  return compact ? compactEnd : expandedEnd;
+void ProtoTextRowLayout::appendRowStart(std::string& out, const RowLabels& labels) const {
+  out += between_[0];
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    appendProtoTextString(out, labels.values()[i]);
+    out += between_[i + 1];
+  }
 }
 
 }  // namespace mailtally::metrics

@@ -12,22 +12,6 @@
 namespace mailtally::metrics {
 namespace {
 
-// What a row contributes to every family of its table: all of its Metric before the value.
-void renderRow(std::string& out, const RowLabels& labels, ExpositionFormat format, ValueKind kind) {
-  switch (format) {
-    case ExpositionFormat::text:
-      appendTextLabels(out, labels);
-      break;
-    case ExpositionFormat::protoDelimited:
-      appendWireRowStart(out, labels, kind);
-      break;
-    case ExpositionFormat::protoCompactText:
-    case ExpositionFormat::protoText:
-      appendProtoTextRowStart(out, labels, kind, isCompactProtoText(format));
-      break;
-  }
-}
-
 MetricFamily headerOf(const TableFamily& family) {
   MetricFamily header;
   header.name = family.name;
@@ -85,7 +69,11 @@ RenderedTable::RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFo
       format_(format),
       valueKind_(valueKind),
       chunkCount_((rows_->rowCount() + kRowsPerChunk - 1) / kRowsPerChunk),
-      chunks_(std::make_unique<ChunkState[]>(chunkCount_)) {}
+      chunks_(std::make_unique<ChunkState[]>(chunkCount_)) {
+  if (format_ == ExpositionFormat::protoText || format_ == ExpositionFormat::protoCompactText) {
+    protoText_.emplace(rows_->labelNames, valueKind_, isCompactProtoText(format_));
+  }
+}
 
 const RenderedTable::Chunk& RenderedTable::chunk(std::size_t index) {
   ChunkState& state = chunks_[index];
@@ -98,8 +86,27 @@ void RenderedTable::render(std::size_t index, Chunk& chunk) const {
   const std::size_t end = std::min(begin + kRowsPerChunk, rows_->rowCount());
   chunk.ends.reserve(end - begin);
   for (std::size_t i = begin; i < end; ++i) {
-    renderRow(chunk.bytes, rows_->labelsOf(rows_->order[i]), format_, valueKind_);
+    if (i > begin) {
+      chunk.bytes += rowEnd();
+    }
+    renderRow(chunk.bytes, rows_->labelsOf(rows_->order[i]));
     chunk.ends.push_back(static_cast<std::uint32_t>(chunk.bytes.size()));
+  }
+}
+
+// What a row contributes to every family of its table: all of its Metric before the value.
+void RenderedTable::renderRow(std::string& out, const RowLabels& labels) const {
+  switch (format_) {
+    case ExpositionFormat::text:
+      appendTextLabels(out, labels);
+      break;
+    case ExpositionFormat::protoDelimited:
+      appendWireRowStart(out, labels, valueKind_);
+      break;
+    case ExpositionFormat::protoCompactText:
+    case ExpositionFormat::protoText:
+      protoText_->appendRowStart(out, labels);
+      break;
   }
 }
 
@@ -136,8 +143,8 @@ Status appendTableChunk(TextBuffer& out, const TableFamily& family, RenderedTabl
       break;
     case ExpositionFormat::protoCompactText:
     case ExpositionFormat::protoText:
-      appendRows(out, chunk, order, values, {}, protoTextRowEnd(isCompactProtoText(format)),
-                 kMaxNumberLength, writeProtoTextDouble);
+      appendRows(out, chunk, order, values, {}, {}, kMaxNumberLength, writeProtoTextDouble);
+      out += rendered.rowEnd();
       if (index + 1 == rendered.chunkCount()) {
         out += kProtoTextFamilyEnd;
       }

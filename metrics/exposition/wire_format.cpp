@@ -86,12 +86,12 @@ std::size_t histogramSize(const HistogramValue& histogram) {
 
 // Gauge, Counter and Untyped hold just their value.
 constexpr std::size_t valueMessageSize = doubleFieldSize;
-// Its Metric field: tag, a length of one byte, the message.
+// Its Metric field: tag, a length that takes one byte, the message.
 constexpr std::size_t valueRecordFieldSize = 1 + 1 + valueMessageSize;
 static_assert(valueMessageSize < 0x80);
 
 // The Metric field that holds a value of this kind.
-std::uint32_t valueRecordField(ValueKind kind) {
+constexpr std::uint32_t valueRecordField(ValueKind kind) {
   switch (kind) {
     case ValueKind::gauge:
       return 2;
@@ -177,8 +177,9 @@ class WireWriter {
   void beginMetric(std::size_t bodySize) { beginMessage(4, bodySize); }
   // A gauge, counter or untyped record up to the eight bytes of its value.
   void beginValueRecord(ValueKind kind) {
-    beginMessage(valueRecordField(kind), valueMessageSize);
-    out_ += tag(1, fixed64);
+    const char start[] = {tag(valueRecordField(kind), lengthDelimited),
+                          static_cast<char>(valueMessageSize), tag(1, fixed64)};
+    out_.append(start, sizeof start);
   }
 
  private:
