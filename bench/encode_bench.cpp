@@ -87,12 +87,11 @@ class DiscardingWriter final : public ByteWriter {
   std::size_t written = 0;
 };
 
-EncodingOptions optionsFor(const benchmark::State& state) {
-  EncodingOptions options;
-  if (state.range(1) == 0) {
-    options.pool = nullptr;
-  }
-  return options;
+// A pool of one worker per core (1), as the program has, or the inline executor (0).
+tasks::TaskPool& executorFor(const benchmark::State& state) {
+  static tasks::TaskPool workers(tasks::TaskPool::threadsForThisMachine());
+  static tasks::TaskPool inlineExecutor(0);
+  return state.range(1) == 0 ? inlineExecutor : workers;
 }
 
 void report(benchmark::State& state, std::size_t samples, std::size_t bytes) {
@@ -105,12 +104,12 @@ void encodeUserTable(benchmark::State& state, ExpositionFormat format,
                      std::span<const double> cellValues) {
   const auto samples = static_cast<std::size_t>(state.range(0));
   const auto rows = userRows(samples, cellValues);
-  const EncodingOptions options = optionsFor(state);
+  tasks::TaskPool& executor = executorFor(state);
   DiscardingWriter destination;
   for (auto _ : state) {
     // The encoding releases each family once written; the rows stay, shared with this copy.
     std::vector<GatheredFamily> families = userTable(rows);
-    if (!encodeGathered(families, destination, format, options)) {
+    if (!encodeGathered(families, destination, format, executor)) {
       state.SkipWithError("encoding failed");
       return;
     }
@@ -121,7 +120,7 @@ void encodeUserTable(benchmark::State& state, ExpositionFormat format,
 void encodeUserRecords(benchmark::State& state, ExpositionFormat format) {
   const auto samples = static_cast<std::size_t>(state.range(0));
   const auto rows = userRows(samples, mixedValues);
-  const EncodingOptions options = optionsFor(state);
+  tasks::TaskPool& executor = executorFor(state);
   DiscardingWriter destination;
   for (auto _ : state) {
     state.PauseTiming();
@@ -130,7 +129,7 @@ void encodeUserRecords(benchmark::State& state, ExpositionFormat format) {
       families.emplace_back(std::move(family).takeRecords());
     }
     state.ResumeTiming();
-    if (!encodeGathered(families, destination, format, options)) {
+    if (!encodeGathered(families, destination, format, executor)) {
       state.SkipWithError("encoding failed");
       return;
     }

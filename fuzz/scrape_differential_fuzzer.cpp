@@ -18,6 +18,8 @@
 #include "metrics/exposition/gathered_encoding.h"
 #include "metrics/gathering/gathering.h"
 #include "metrics/model/sample.h"
+#include "metrics/model/scrape_context.h"
+#include "platform/tasks/task_pool.h"
 
 namespace {
 
@@ -67,6 +69,16 @@ std::vector<Section> sections(std::string_view input) {
   return result;
 }
 
+// The scrape as the endpoint runs it, on workers, and the serial one beside it.
+tasks::TaskPool& workers() {
+  static tasks::TaskPool pool(3);
+  return pool;
+}
+tasks::TaskPool& inlineExecutor() {
+  static tasks::TaskPool pool(0);
+  return pool;
+}
+
 // What the exporter's collector does for each scope, from replies held in memory; read in small
 // pieces or whole, so that the blocks of rows the parser makes differ between the two paths.
 class ScriptedCollector final : public metrics::MetricCollector {
@@ -76,7 +88,7 @@ class ScriptedCollector final : public metrics::MetricCollector {
 
   void Describe(metrics::DescriptorSink& ch) const override { ch.put(exporter::dovecotUpDesc()); }
 
-  void Collect(metrics::SampleSink& ch) const override {
+  void Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& scrape) const override {
     for (const Section& section : sections_) {
       if (section.summary) {
         const auto descriptor = metrics::newMetricDescriptor(section.scope, "s", {});
@@ -86,7 +98,8 @@ class ScriptedCollector final : public metrics::MetricCollector {
         continue;
       }
       dovecot::StringReader reader(section.reply, chunkSize_);
-      const double up = dovecot::CollectFromReader(reader, section.scope, ch).ok() ? 1 : 0;
+      const double up =
+          dovecot::CollectFromReader(reader, section.scope, ch, scrape.executor).ok() ? 1 : 0;
       if (auto sample =
               metrics::newConstSample(exporter::dovecotUpDesc(), metrics::MetricKind::gauge, up,
                                       std::span(&section.scope, 1))) {
@@ -104,16 +117,15 @@ std::string answer(const std::vector<Section>& input, metrics::GatheringPath pat
                    ExpositionFormat format, std::size_t chunkSize) {
   const std::vector<std::shared_ptr<metrics::MetricCollector>> collectors{
       std::make_shared<ScriptedCollector>(input, chunkSize)};
-  metrics::GatheredFamilies gathered = metrics::gather(collectors, path);
+  // Cell by cell also means family after family on this thread.
+  tasks::TaskPool& executor = path == metrics::GatheringPath::rows ? workers() : inlineExecutor();
+  const metrics::ScrapeContext scrape{executor};
+  metrics::GatheredFamilies gathered = metrics::gather(collectors, scrape, path);
   if (gathered.error) {
     return "error: " + gathered.error->message();
   }
   StringWriter body;
-  metrics::EncodingOptions options;
-  if (path == metrics::GatheringPath::perSample) {
-    options.pool = nullptr;  // family after family on this thread
-  }
-  const Status status = metrics::encodeGathered(gathered.families, body, format, options);
+  const Status status = metrics::encodeGathered(gathered.families, body, format, executor);
   if (!status) {
     return body.text + "\nencoding error: " + status.error().message();
   }

@@ -34,6 +34,8 @@ const std::string kHelpAt80 = lines({
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
     "  --web.systemd-socket          Serve on the listening socket handed over by",
     "                                systemd instead of --web.listen-address.",
+    "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for",
+    "                                no limit.",
     "",
 });
 
@@ -54,6 +56,7 @@ const std::string kHelpAt120 = lines({
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
     "  --web.systemd-socket          Serve on the listening socket handed over by systemd "
     "instead of --web.listen-address.",
+    "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for no limit.",
     "",
 });
 
@@ -86,11 +89,14 @@ const std::string kManualPage = lines({
     ".TP",
     "\\fB--web.systemd-socket\\fR",
     "Serve on the listening socket handed over by systemd instead of --web.listen-address.",
+    ".TP",
+    "\\fB--web.max-requests=\"0\"\\fR",
+    "Maximum number of scrapes served at once; 0 for no limit.",
 });
 
 const std::string kAllCandidates =
     "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes"
-    "\n--web.systemd-socket";
+    "\n--web.systemd-socket\n--web.max-requests";
 
 constexpr const char* kProgram = "/usr/local/bin/mailtally";
 
@@ -155,6 +161,11 @@ TEST(ReadCommandLine, YieldsTheSettings) {
       {{"--web.telemetry-path=/metrics/"},
        {":9166", "/metrics/", "/var/run/dovecot/stats", "user"}},
       {{"--"}, Settings{}},
+      {{"--web.max-requests=30"},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 30}},
+      {{"--web.max-requests", "0"}, Settings{}},
+      {{"--web.max-requests=007"},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 7}},
   };
   for (const auto& c : cases) {
     const auto outcome = read(invoked(c.words));
@@ -164,6 +175,7 @@ TEST(ReadCommandLine, YieldsTheSettings) {
     EXPECT_EQ(settings.metricsPath, c.settings.metricsPath) << describe(c.words);
     EXPECT_EQ(settings.socketPath, c.settings.socketPath) << describe(c.words);
     EXPECT_EQ(settings.dovecotScopes, c.settings.dovecotScopes) << describe(c.words);
+    EXPECT_EQ(settings.maxRequests, c.settings.maxRequests) << describe(c.words);
   }
 }
 
@@ -256,6 +268,22 @@ TEST(ReadCommandLine, ReportsEachKindOfError) {
       error({"--web.telemetry-path", "/"}, "telemetry path \"/\" is reserved for the landing page"),
       error({"--web.telemetry-path=/debug/vars"},
             "telemetry path \"/debug/vars\" is reserved for the runtime-variables page"),
+      // Only a whole number of zero or more is a limit of scrapes.
+      error({"--web.max-requests="},
+            "invalid value \"\" for flag '--web.max-requests': a whole "
+            "number of 0 or more is expected"),
+      error({"--web.max-requests=-1"},
+            "invalid value \"-1\" for flag '--web.max-requests': a "
+            "whole number of 0 or more is expected"),
+      error({"--web.max-requests=+2"},
+            "invalid value \"+2\" for flag '--web.max-requests': a "
+            "whole number of 0 or more is expected"),
+      error({"--web.max-requests=2.5"},
+            "invalid value \"2.5\" for flag '--web.max-requests': "
+            "a whole number of 0 or more is expected"),
+      error({"--web.max-requests", "99999999999999999999999"},
+            "invalid value \"99999999999999999999999\" for flag '--web.max-requests': a whole "
+            "number of 0 or more is expected"),
   });
 }
 

@@ -47,6 +47,9 @@ std::vector<GatheredFamily> families(Families... records) {
   return gathered;
 }
 
+// Formats each piece in turn, on the thread that writes.
+tasks::TaskPool inlineExecutor(0);
+
 constexpr ExpositionFormat allFormats[] = {ExpositionFormat::text, ExpositionFormat::protoDelimited,
                                            ExpositionFormat::protoText,
                                            ExpositionFormat::protoCompactText};
@@ -60,14 +63,14 @@ TEST(EncodeGathered, WritesEveryFamilyOnceInOrder) {
     expected += "# HELP f" + std::to_string(f) + " h\n# TYPE f" + std::to_string(f) + " gauge\nf" +
                 std::to_string(f) + " " + std::to_string(f) + "\n";
   }
-  for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
+  for (tasks::TaskPool* runner : {&inlineExecutor, &pool}) {
     for (const std::size_t ahead : {2u, 3u, 5u, 40u}) {
       std::vector<GatheredFamily> gathered;
       for (int f = 0; f < 20; ++f) {
         gathered.emplace_back(gauge("f" + std::to_string(f), f));
       }
       LaterCheckingWriter body;
-      ASSERT_TRUE(encodeGathered(gathered, body, ExpositionFormat::text, {runner, ahead}).ok());
+      ASSERT_TRUE(encodeGathered(gathered, body, ExpositionFormat::text, *runner, {ahead}).ok());
       EXPECT_EQ(body.text, expected) << ahead;
     }
   }
@@ -79,10 +82,10 @@ TEST(EncodeGathered, StopsAtTheFirstFailedWrite) {
     std::vector<MetricFamily> first;
     first.push_back(gauge("a", 1));
     const std::string expected = fixtures::encodeRecords(format, std::move(first)).text;
-    for (tasks::TaskPool* runner : {static_cast<tasks::TaskPool*>(nullptr), &pool}) {
+    for (tasks::TaskPool* runner : {&inlineExecutor, &pool}) {
       auto gathered = families(gauge("a", 1), gauge("b", 2), gauge("c", 3), gauge("d", 4));
       FailingWriter body(1);
-      const Status status = encodeGathered(gathered, body, format, {runner, 2});
+      const Status status = encodeGathered(gathered, body, format, *runner, {2});
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), "connection reset");
       EXPECT_EQ(body.text, expected) << expositionFormatString(format);
@@ -100,7 +103,7 @@ TEST(EncodeGathered, WritesWhatWasFormattedOfAFaultyFamilyThenStops) {
   };
   auto gathered = families(gauge("a", 1), faulty(), gauge("c", 3));
   StringWriter body;
-  const Status status = encodeGathered(gathered, body, ExpositionFormat::text, {nullptr, 2});
+  const Status status = encodeGathered(gathered, body, ExpositionFormat::text, inlineExecutor, {2});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "expected gauge in metric b counter:<value:2 > ");
   EXPECT_EQ(body.text, "# HELP a h\n# TYPE a gauge\na 1\n# HELP b h\n# TYPE b gauge\n");
@@ -108,7 +111,8 @@ TEST(EncodeGathered, WritesWhatWasFormattedOfAFaultyFamilyThenStops) {
   // The content error is the answer also when writing what was formatted of it fails.
   auto alone = families(faulty());
   FailingWriter refusing(0);
-  const Status refused = encodeGathered(alone, refusing, ExpositionFormat::text, {nullptr, 2});
+  const Status refused =
+      encodeGathered(alone, refusing, ExpositionFormat::text, inlineExecutor, {2});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "expected gauge in metric b counter:<value:2 > ");
 }

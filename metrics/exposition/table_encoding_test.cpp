@@ -51,10 +51,13 @@ std::vector<GatheredFamily> tableFamilies(const std::shared_ptr<const TableRows>
   return families;
 }
 
+// Formats each piece in turn, on the thread that writes.
+tasks::TaskPool inlineExecutor(0);
+
 std::string encode(std::vector<GatheredFamily> families, ExpositionFormat format,
-                   tasks::TaskPool* pool) {
+                   tasks::TaskPool& executor) {
   StringWriter body;
-  EXPECT_TRUE(encodeGathered(families, body, format, {pool, 3}).ok());
+  EXPECT_TRUE(encodeGathered(families, body, format, executor, {3}).ok());
   return body.text;
 }
 
@@ -73,9 +76,9 @@ TEST(TableEncoding, WritesTheBytesOfTheSameFamiliesAsRecords) {
       for (GatheredFamily& family : tableFamilies(table)) {
         records.emplace_back(std::move(family).takeRecords());
       }
-      const std::string expected = encode(std::move(records), format, nullptr);
-      EXPECT_EQ(encode(tableFamilies(table), format, nullptr), expected);
-      EXPECT_EQ(encode(tableFamilies(table), format, &pool), expected);
+      const std::string expected = encode(std::move(records), format, inlineExecutor);
+      EXPECT_EQ(encode(tableFamilies(table), format, inlineExecutor), expected);
+      EXPECT_EQ(encode(tableFamilies(table), format, pool), expected);
     }
   }
 }

@@ -14,9 +14,9 @@ namespace {
 // The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
 // sink flushes what it still holds and signs the collector off, also after a throw.
 void runCollector(const MetricCollector& collector, BatchingSampleSink& sink,
-                  std::optional<Error>& failure) {
+                  const ScrapeContext& scrape, std::optional<Error>& failure) {
   try {
-    collector.Collect(sink);
+    collector.Collect(sink, scrape);
   } catch (const std::exception& e) {
     failure = Error(std::string("collector failed while collecting: ") + e.what());
   } catch (...) {
@@ -58,7 +58,7 @@ using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
 // Returns why processing stopped part-way, if it did: the processor then holds part of a batch
 // and cannot give a result.
 std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                                GatheringProcessor& processor,
+                                const ScrapeContext& scrape, GatheringProcessor& processor,
                                 std::vector<std::optional<Error>>& failures, Sinks& sinks) {
   SampleQueue queue(tuning::kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
@@ -70,12 +70,13 @@ std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>
   }
   // Collectors may wait on sockets for seconds, so each runs as a blocking task: on a thread of
   // its own, reused from scrape to scrape. Waited for after the drain below has let them finish.
-  tasks::TaskGroup running;
+  tasks::TaskGroup running(scrape.executor);
   DrainOnExit drain(queue, unstarted);
   for (std::size_t i = 0; i < collectors.size(); ++i) {
-    const Status started =
-        running.startBlocking([&collector = *collectors[i], &sink = *sinks[i],
-                               &failure = failures[i]] { runCollector(collector, sink, failure); });
+    const Status started = running.startBlocking(
+        [&collector = *collectors[i], &sink = *sinks[i], &scrape, &failure = failures[i]] {
+          runCollector(collector, sink, scrape, failure);
+        });
     if (!started) {
       failures[i] = Error("cannot start collecting: " + started.error().message());
       sinks[i]->close();
@@ -96,11 +97,11 @@ std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>
 }  // namespace
 
 GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                        GatheringPath path) {
+                        const ScrapeContext& scrape, GatheringPath path) {
   Sinks sinks;  // declared first, so that they go last
   GatheringProcessor processor(path);
   std::vector<std::optional<Error>> failures(collectors.size());
-  std::optional<Error> broken = collectAll(collectors, processor, failures, sinks);
+  std::optional<Error> broken = collectAll(collectors, scrape, processor, failures, sinks);
   GatheredFamilies gathered;
   if (broken) {
     // Only why, with what the collectors reported: no families from a half-processed batch.
@@ -124,8 +125,8 @@ GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collec
 }
 
 GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                           GatheringPath path) {
-  GatheredFamilies gathered = gather(collectors, path);
+                           const ScrapeContext& scrape, GatheringPath path) {
+  GatheredFamilies gathered = gather(collectors, scrape, path);
   return GatheringResult{toRecords(std::move(gathered.families)), std::move(gathered.error)};
 }
 

@@ -35,9 +35,9 @@ expect() {
   fi
 }
 
-all_flags=$'--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes\n--web.systemd-socket'
+all_flags=$'--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes\n--web.systemd-socket\n--web.max-requests'
 expect "mailtally --" "$all_flags"
-expect "mailtally --web." $'--web.listen-address\n--web.telemetry-path\n--web.systemd-socket'
+expect "mailtally --web." $'--web.listen-address\n--web.telemetry-path\n--web.systemd-socket\n--web.max-requests'
 expect "mailtally --web.listen-address=:1 --dovecot.sc" "--dovecot.scopes"
 
 if [[ $failures -ne 0 ]]; then

@@ -181,10 +181,11 @@ int run(const char* path) {
     return 1;
   }
   std::vector<GatheredFamily> families;
+  tasks::TaskPool inlineExecutor(0);
   for (MetricFamily& each : sampleGathering()) {
     families.emplace_back(std::move(each));
   }
-  if (Status status = encodeGathered(families, output, ExpositionFormat::text, {nullptr, 0});
+  if (Status status = encodeGathered(families, output, ExpositionFormat::text, inlineExecutor);
       !status) {
     std::fprintf(stderr, "%s\n", status.error().message().c_str());
     return 1;

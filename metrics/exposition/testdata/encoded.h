@@ -23,7 +23,8 @@ inline std::vector<GatheredFamily> gathered(std::vector<MetricFamily> records) {
 inline std::string encodeInto(ByteWriter& destination, ExpositionFormat format,
                               std::vector<MetricFamily> records) {
   std::vector<GatheredFamily> families = gathered(std::move(records));
-  const Status status = encodeGathered(families, destination, format, {nullptr, 0});
+  tasks::TaskPool inlineExecutor(0);
+  const Status status = encodeGathered(families, destination, format, inlineExecutor);
   return status ? "" : status.error().message();
 }
 
