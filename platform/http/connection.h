@@ -10,6 +10,7 @@
 #include "platform/http/connection_registry.h"
 #include "platform/http/handler_tasks.h"
 #include "platform/http/response_writer.h"
+#include "platform/http/serving_policy.h"
 #include "platform/tasks/thread_cache.h"
 
 namespace mailtally::http::detail {
@@ -22,8 +23,10 @@ struct ConnectionEnvironment {
 };
 
 // Serves requests on the socket, whose executor is a strand of its own, until the client closes
-// the connection, a request fails or the answer closes it.
+// the connection, a request fails or the answer closes it; over TLS when the policy (never
+// null) has a context.
 void startConnection(boost::asio::ip::tcp::socket socket, std::string localAddress,
-                     std::string remoteAddress, ConnectionEnvironment& environment);
+                     std::string remoteAddress, ConnectionEnvironment& environment,
+                     std::shared_ptr<const ServingPolicy> policy);
 
 }  // namespace mailtally::http::detail

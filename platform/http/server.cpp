@@ -69,8 +69,9 @@ std::string localAddressOf(int descriptor) {
 class ServeLoop {
  public:
   ServeLoop(Listener listener, const Handler& handler, tasks::ThreadCache& workers,
-            std::size_t ioThreads)
-      : io_(static_cast<int>(ioThreads)),
+            std::size_t ioThreads, const ServingPolicyProvider& policy)
+      : policy_(policy),
+        io_(static_cast<int>(ioThreads)),
         ioThreads_(ioThreads),
         acceptStrand_(asio::make_strand(io_)),
         acceptor_(acceptStrand_),
@@ -95,7 +96,9 @@ class ServeLoop {
   asio::awaitable<Status> acceptLoop();
   void adopt(int descriptor, const sockaddr_storage& peer, socklen_t peerLength);
   void finish(Status result);
+  std::shared_ptr<const ServingPolicy> currentPolicy() const;
 
+  const ServingPolicyProvider& policy_;
   asio::io_context io_;
   const std::size_t ioThreads_;
   asio::strand<asio::io_context::executor_type> acceptStrand_;
@@ -200,6 +203,12 @@ asio::awaitable<Status> ServeLoop::acceptLoop() {
   }
 }
 
+std::shared_ptr<const ServingPolicy> ServeLoop::currentPolicy() const {
+  static const auto plain = std::make_shared<const ServingPolicy>();
+  std::shared_ptr<const ServingPolicy> policy = policy_ ? policy_() : nullptr;
+  return policy ? policy : plain;
+}
+
 void ServeLoop::adopt(int descriptor, const sockaddr_storage& peer, socklen_t peerLength) {
   configureConnection(descriptor);
   bool owned = false;  // by the socket object, once assigned
@@ -215,7 +224,8 @@ void ServeLoop::adopt(int descriptor, const sockaddr_storage& peer, socklen_t pe
       return;
     }
     owned = true;
-    startConnection(std::move(socket), localAddressOf(descriptor), remote, environment_);
+    startConnection(std::move(socket), localAddressOf(descriptor), remote, environment_,
+                    currentPolicy());
   } catch (const std::exception&) {
     // Out of memory: this connection is dropped, serving goes on.
     if (!owned) {
@@ -250,7 +260,7 @@ Status Server::serve(Listener listener) {
     return Error("http: Server is already serving");
   }
   detail::ServeLoop loop(std::move(listener), handler_, workers_->pool,
-                         std::max<std::size_t>(1, options_.ioThreads));
+                         std::max<std::size_t>(1, options_.ioThreads), options_.policy);
   running_ = &loop;
   lock.unlock();
   Status result = loop.run();
