@@ -15,6 +15,8 @@ case $level in
 esac
 
 packages=(cmake g++ ninja-build libboost-dev zlib1g-dev curl)
+# The web configuration file: YAML, bcrypt from the system's crypt library, SHA-256 from libcrypto.
+packages+=(libyaml-cpp-dev libcrypt-dev libssl-dev)
 if [ "$level" != run ]; then
   packages+=(dpkg-dev file)
 fi
