@@ -16,6 +16,9 @@ constexpr std::string_view kTelemetryPathFlag = "web.telemetry-path";
 constexpr std::string_view kSocketPathFlag = "dovecot.socket-path";
 constexpr std::string_view kScopesFlag = "dovecot.scopes";
 
+// Who may connect and how: listed after the flags of what is served.
+constexpr std::string_view kWebConfigFileFlag = "web.config.file";
+
 flags::Application mailtallyApplication() {
   const Settings defaults;
   flags::Application application("mailtally", "Prometheus metrics exporter for Dovecot");
@@ -29,6 +32,9 @@ flags::Application mailtallyApplication() {
                     defaults.socketPath)
       .addValueFlag(std::string(kScopesFlag), "Stats scopes to query (comma separated)",
                     defaults.dovecotScopes);
+  application.addValueFlag(std::string(kWebConfigFileFlag),
+                           "Web configuration file (YAML): TLS, basic authentication, headers.",
+                           defaults.webConfigFile);
   return application;
 }
 
@@ -61,7 +67,8 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   }
   const flags::FlagValues& values = std::get<flags::FlagValues>(outcome);
   Settings settings{values.value(kListenAddressFlag), values.value(kTelemetryPathFlag),
-                    values.value(kSocketPathFlag), values.value(kScopesFlag)};
+                    values.value(kSocketPathFlag), values.value(kScopesFlag),
+                    values.value(kWebConfigFileFlag)};
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));

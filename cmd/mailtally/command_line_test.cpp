@@ -32,6 +32,8 @@ const std::string kHelpAt80 = lines({
     "                                Path to the UNIX domain socket of Dovecot's",
     "                                statistics service.",
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
+    "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic",
+    "                                authentication, headers.",
     "",
 });
 
@@ -50,6 +52,8 @@ const std::string kHelpAt120 = lines({
     "                                Path to the UNIX domain socket of Dovecot's statistics "
     "service.",
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
+    "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic authentication, "
+    "headers.",
     "",
 });
 
@@ -79,10 +83,14 @@ const std::string kManualPage = lines({
     ".TP",
     "\\fB--dovecot.scopes=\"user\"\\fR",
     "Stats scopes to query (comma separated)",
+    ".TP",
+    "\\fB--web.config.file=\"\"\\fR",
+    "Web configuration file (YAML): TLS, basic authentication, headers.",
 });
 
 const std::string kAllCandidates =
-    "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes";
+    "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes"
+    "\n--web.config.file";
 
 constexpr const char* kProgram = "/usr/local/bin/mailtally";
 
@@ -123,6 +131,17 @@ std::string describe(const std::vector<std::string>& words) {
   return text;
 }
 
+Settings settings(std::string listenAddress, std::string metricsPath, std::string socketPath,
+                  std::string dovecotScopes, std::string webConfigFile = "") {
+  Settings result;
+  result.listenAddress = std::move(listenAddress);
+  result.metricsPath = std::move(metricsPath);
+  result.socketPath = std::move(socketPath);
+  result.dovecotScopes = std::move(dovecotScopes);
+  result.webConfigFile = std::move(webConfigFile);
+  return result;
+}
+
 TEST(ReadCommandLine, YieldsTheSettings) {
   const struct {
     std::vector<std::string> words;
@@ -130,23 +149,25 @@ TEST(ReadCommandLine, YieldsTheSettings) {
   } cases[] = {
       {{}, Settings{}},
       {{"--web.listen-address=127.0.0.1:9999"},
-       {"127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user"}},
+       settings("127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user")},
       {{"--web.listen-address", "127.0.0.1:9999"},
-       {"127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user"}},
+       settings("127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user")},
       {{"--dovecot.scopes=global,user", "--dovecot.socket-path", "/run/stats",
         "--web.telemetry-path=/m", "--web.listen-address=:1"},
-       {":1", "/m", "/run/stats", "global,user"}},
-      {{"@args.txt"}, {":9166", "/metrics", "/var/run/dovecot/stats", "global"}},
+       settings(":1", "/m", "/run/stats", "global,user")},
+      {{"@args.txt"}, settings(":9166", "/metrics", "/var/run/dovecot/stats", "global")},
       {{"--dovecot.scopes", "@value.txt"},
-       {":9166", "/metrics", "/var/run/dovecot/stats", "global,user"}},
+       settings(":9166", "/metrics", "/var/run/dovecot/stats", "global,user")},
       {{"--dovecot.scopes=@value.txt"},
-       {":9166", "/metrics", "/var/run/dovecot/stats", "@value.txt"}},
+       settings(":9166", "/metrics", "/var/run/dovecot/stats", "@value.txt")},
       {{"--dovecot.scopes=", "--web.listen-address", ""},
-       {"", "/metrics", "/var/run/dovecot/stats", ""}},
-      {{"--dovecot.socket-path=-"}, {":9166", "/metrics", "-", "user"}},
+       settings("", "/metrics", "/var/run/dovecot/stats", "")},
+      {{"--dovecot.socket-path=-"}, settings(":9166", "/metrics", "-", "user")},
       {{"--web.telemetry-path=/metrics/"},
-       {":9166", "/metrics/", "/var/run/dovecot/stats", "user"}},
+       settings(":9166", "/metrics/", "/var/run/dovecot/stats", "user")},
       {{"--"}, Settings{}},
+      {{"--web.config.file=/etc/mailtally/web.yml"},
+       settings(":9166", "/metrics", "/var/run/dovecot/stats", "user", "/etc/mailtally/web.yml")},
   };
   for (const auto& c : cases) {
     const auto outcome = read(invoked(c.words));
@@ -156,6 +177,7 @@ TEST(ReadCommandLine, YieldsTheSettings) {
     EXPECT_EQ(settings.metricsPath, c.settings.metricsPath) << describe(c.words);
     EXPECT_EQ(settings.socketPath, c.settings.socketPath) << describe(c.words);
     EXPECT_EQ(settings.dovecotScopes, c.settings.dovecotScopes) << describe(c.words);
+    EXPECT_EQ(settings.webConfigFile, c.settings.webConfigFile) << describe(c.words);
   }
 }
 

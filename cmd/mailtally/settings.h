@@ -4,12 +4,15 @@
 
 namespace mailtally::cmd {
 
-// The four settings of the command line, all used as given.
+// The settings of the command line, all used as given.
 struct Settings {
   std::string listenAddress = ":9166";
   std::string metricsPath = "/metrics";
   std::string socketPath = "/var/run/dovecot/stats";
   std::string dovecotScopes = "user";
+
+  // The web configuration file; empty: plain HTTP for everyone.
+  std::string webConfigFile;
 };
 
 }  // namespace mailtally::cmd
