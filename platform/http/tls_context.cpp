@@ -158,7 +158,11 @@ Status configureClientCertificates(ssl::context& context, const TlsSettings& set
         if (!preverified || allowed.empty() || X509_STORE_CTX_get_error_depth(store) > 0) {
           return preverified;
         }
-        return detail::carriesAllowedSan(X509_STORE_CTX_get_current_cert(store), allowed);
+        if (detail::carriesAllowedSan(X509_STORE_CTX_get_current_cert(store), allowed)) {
+          return true;
+        }
+        X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);  // told as "bad certificate"
+        return false;
       });
   return {};
 }
