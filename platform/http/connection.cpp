@@ -28,6 +28,7 @@
 #include "platform/http/server_response.h"
 #include "platform/http/socket_address.h"
 #include "platform/http/tls_context.h"
+#include "platform/http/tls_opening.h"
 #include "platform/http/write_completion.h"
 
 namespace mailtally::http::detail {
@@ -40,8 +41,6 @@ using tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<tcp::socket>;
 using boost::system::error_code;
 
-// The first byte of every TLS record that opens a handshake.
-constexpr unsigned char kTlsHandshakeRecord = 0x16;
 constexpr std::uint32_t kMaxHeaderBytes = (1u << 20) + 4096;
 constexpr std::uint64_t kMaxOptionsBodyBytes = 4096;
 constexpr auto kNoThrow = [](error_code& error) {
@@ -386,23 +385,14 @@ struct TlsStart {
   std::shared_ptr<const ServingPolicy> policy;
 };
 
-// Looks at the first byte: a TLS handshake goes on to the connection; anything else, most often
-// plain HTTP, is told so in plain HTTP, instead of a close that would leave the client guessing.
+// A TLS handshake goes on to the connection; anything else, most often plain HTTP, is told so in
+// plain HTTP, instead of a close that would leave the client guessing.
 asio::awaitable<void> startTls(std::shared_ptr<TlsStart> start) {
   ConnectionRegistry& registry = start->environment.registry;
   const std::shared_ptr<ConnectionRegistry::Entry> entry = registry.add(start->socket);
+  const Opening opening = entry ? co_await awaitOpening(start->socket) : Opening::gone;
   error_code error;
-  if (entry) {
-    co_await start->socket.async_wait(tcp::socket::wait_read, kNoThrow(error));
-  }
-  unsigned char first = 0;
-  ssize_t peeked = -1;
-  if (entry && !error) {
-    do {
-      peeked = ::recv(start->socket.native_handle(), &first, 1, MSG_PEEK);
-    } while (peeked < 0 && errno == EINTR);
-  }
-  if (peeked == 1 && first != kTlsHandshakeRecord) {
+  if (opening == Opening::somethingElse) {
     const std::string refusal =
         refusalResponse(Refusal{400, "this port speaks TLS; the client sent plain HTTP, use https"},
                         start->policy->headers);
@@ -411,8 +401,8 @@ asio::awaitable<void> startTls(std::shared_ptr<TlsStart> start) {
   if (entry) {
     registry.remove(entry);
   }
-  if (peeked != 1 || first != kTlsHandshakeRecord) {
-    if (peeked == 1 && !error) {
+  if (opening != Opening::tlsHandshake) {
+    if (opening == Opening::somethingElse && !error) {
       closeAfterLingering(std::move(start->socket));
     } else {
       start->socket.close(error);
