@@ -3,10 +3,11 @@
 // How the web configuration file becomes the HTTP server's serving policy, and how a running
 // server follows changes of that file and of the files it names.
 //
-// The server asks for the policy once per new connection; each time, the configuration file,
-// the certificate, the key and the client CA are looked at (a stat each, a few microseconds
-// beside a TLS handshake's milliseconds), so a renewed certificate or a new password applies
-// from the very next connection and never later. Only a change reads them again.
+// The server asks for the policy for each new connection and each request; each time, the
+// configuration file, the certificate, the key and the client CA are looked at (a stat each, a
+// few microseconds beside a TLS handshake's milliseconds), so a renewed certificate applies from
+// the very next connection, and a new password from the very next request, open connections
+// included: a password taken away stops working at once. Only a change reads the files again.
 //
 // A file that turns invalid while running fails closed by keeping the last valid policy: a new
 // connection then gets exactly the service the old file gave and nothing it would have refused,

@@ -73,7 +73,8 @@ struct Exchange {
       : request(std::move(incoming)), response(sink, std::move(context)), finished(strand) {}
   Request request;
   ServerResponse response;
-  asio::steady_timer finished;  // cancelled once the handler is done
+  std::shared_ptr<const ServingPolicy> policy;  // as it stood when the request came
+  asio::steady_timer finished;                  // cancelled once the handler is done
   bool done = false;
   bool handlerFailed = false;
 };
@@ -270,7 +271,8 @@ asio::awaitable<Next> Connection<Stream>::answer(Request& request, bool keepAliv
 
   auto exchange =
       std::make_shared<Exchange>(std::move(request), *this, std::move(context), strand_);
-  for (const auto& [name, value] : policy_->headers) {
+  exchange->policy = environment_.currentPolicy();
+  for (const auto& [name, value] : exchange->policy->headers) {
     exchange->response.headers().set(name, value);
   }
   exchange->finished.expires_at(asio::steady_timer::time_point::max());
@@ -290,7 +292,7 @@ asio::awaitable<Next> Connection<Stream>::answer(Request& request, bool keepAliv
 template <typename Stream>
 void HandlerTask<Stream>::operator()() const {
   try {
-    const ServingPolicy& policy = *connection->policy_;
+    const ServingPolicy& policy = *exchange->policy;
     if (!policy.admit || policy.admit(exchange->request, exchange->response)) {
       handler(exchange->request, exchange->response);
     }

@@ -78,7 +78,8 @@ class ServeLoop {
         retryTimer_(acceptStrand_),
         address_(listener.address()),
         family_(listener.family()),
-        environment_{handler, workers, registry_, handlerTasks_} {
+        environment_{handler, workers, registry_, handlerTasks_,
+                     [this] { return currentPolicy(); }} {
     error_code error;
     acceptor_.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), listener.descriptor(), error);
     if (error) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the server applies to a connection: TLS or not, headers added to every answer, and a
-// check every request passes before its handler runs. The server asks its provider for the
-// current policy once per accepted connection, so a new policy applies from the next connection
-// on while open ones keep the one they started with.
+// What the server applies: TLS or not, headers added to every answer, and a check every request
+// passes before its handler runs. The server asks its provider for the current policy when it
+// accepts a connection, whose TLS it then decides for good, and again for each request, whose
+// headers and check it decides: a new policy's TLS applies from the next connection on, its
+// password and headers from the next request on, open connections included.
 
 #include <functional>
 #include <memory>
@@ -54,8 +55,8 @@ struct ServingPolicy {
   std::function<bool(const Request&, ResponseWriter&)> admit;
 };
 
-// Called once per accepted connection, on an I/O thread: it should be quick. Returning null is
-// the same as a default policy.
+// Called for each connection and each request, on an I/O thread: it should be quick. Returning
+// null is the same as a default policy.
 using ServingPolicyProvider = std::function<std::shared_ptr<const ServingPolicy>()>;
 
 }  // namespace mailtally::http

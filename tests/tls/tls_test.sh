@@ -105,6 +105,38 @@ https -u 'prometheus:new secret' /metrics
 check_eq 'the new password is taken' "$STATUS" 200
 check_eq 'the headers the file no longer has are gone' "$(header X-Frame-Options)" ''
 
+# On a connection that stays open, the next request already meets the new password.
+write_config "$server_tls
+basic_auth_users:
+  prometheus: $hash"
+printf '%s\nbasic_auth_users:\n  prometheus: %s\n' "$server_tls" "$new_hash" >"$E2E_WORK/next.yml"
+statuses=$(python3 - "$MT_PORT" "$certs/ca.pem" "$config" "$E2E_WORK/next.yml" <<'PY'
+import base64, os, shutil, socket, ssl, sys
+port, ca, config, next_config = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+context = ssl.create_default_context(cafile=ca)
+conn = context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=10),
+                           server_hostname="127.0.0.1")
+token = base64.b64encode(b"prometheus:open sesame").decode()
+def status():
+    conn.sendall(f"GET / HTTP/1.1\r\nHost: x\r\nAuthorization: Basic {token}\r\n\r\n".encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        data += conn.recv(65536)
+    head = data.split(b"\r\n\r\n")[0].decode()
+    length = int(next(line.split(":")[1] for line in head.split("\r\n")
+                      if line.lower().startswith("content-length")))
+    body = data.split(b"\r\n\r\n", 1)[1]
+    while len(body) < length:
+        body += conn.recv(65536)
+    return head.split(" ")[1]
+first = status()
+shutil.copy(next_config, config + ".new")
+os.rename(config + ".new", config)
+print(first, status())
+PY
+)
+check_eq 'a password taken away counts on an open connection' "$statuses" '200 401'
+
 write_config "$server_tls
 basic_auth_users: [prometheus"
 for _ in 1 2 3; do https -u 'prometheus:new secret' /metrics; done
