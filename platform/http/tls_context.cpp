@@ -8,6 +8,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/http/header_map.h"
+
 namespace mailtally::http {
 
 namespace ssl = boost::asio::ssl;
@@ -34,7 +36,7 @@ bool sameAddress(std::string_view octets, const std::string& written) {
 bool nameMatches(const GENERAL_NAME* name, const std::string& allowed) {
   switch (name->type) {
     case GEN_DNS:
-      return asView(name->d.dNSName) == allowed;
+      return equalsIgnoringCase(asView(name->d.dNSName), allowed);
     case GEN_EMAIL:
       return asView(name->d.rfc822Name) == allowed;
     case GEN_URI:

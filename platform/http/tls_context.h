@@ -25,8 +25,9 @@ class TlsContext {
 
 namespace detail {
 
-// Whether one of the certificate's subject alternative names equals one of `allowed`; IP
-// addresses are compared as addresses, so "::1" matches however the text writes it.
+// Whether one of the certificate's subject alternative names equals one of `allowed`: host
+// names without regard to case, IP addresses as addresses ("::1" however the text writes it),
+// e-mail addresses and URIs exactly.
 bool carriesAllowedSan(X509* certificate, const std::vector<std::string>& allowed);
 
 }  // namespace detail
