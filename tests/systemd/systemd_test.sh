@@ -6,7 +6,8 @@
 #      socket: dovecot_up 0 and "permission denied" in the journal;
 #   2. purged, it leaves no unit, symlink or conffile behind (the user stays);
 #   3. installed again, now that the group exists, its user joins the group: dovecot_up 1,
-#      a scrape that promtool accepts, no error in the journal, the sandbox in place;
+#      a scrape that promtool accepts, no error in the journal, the sandbox in place; then
+#      with a web configuration file (TLS and a password, root:mailtally 0640);
 #   4. purged again, nothing is left.
 # The Debian root is debootstrapped from this machine's apt source into ROOT_CACHE once; every
 # run boots it with a throwaway overlay, so the cache stays as it was made.
@@ -216,6 +217,43 @@ check_eq 'it runs as user mailtally' "$(field Uid)" "$(in_container id -u mailta
 check_eq 'with no new privileges' "$(field NoNewPrivs)" 1
 check_eq 'with no capabilities' "$(field CapBnd)" 0000000000000000
 check_eq 'under a system call filter' "$(field Seccomp)" 2
+
+# 3b. Behind a web configuration file, made as the operator's guide says: TLS and a password,
+# the file and the key owned by root and readable by group mailtally only.
+. "$here/../common/tls_certificates.sh"
+tls_make_ca "$share" ca && tls_make_certificate "$share" server ca IP:127.0.0.1 1001 || exit 1
+printf 'tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\nbasic_auth_users:\n  prometheus: %s\n' \
+  "$(tls_bcrypt_hash 'packaged secret')" >"$share/web.yml"
+in_container mkdir -p /etc/mailtally
+for file in web.yml server.pem server.key; do
+  in_container install -o root -g mailtally -m 0640 "/mnt/test/$file" "/etc/mailtally/$file"
+done
+in_container sed -i 's|^ARGS=.*|ARGS="--web.config.file=/etc/mailtally/web.yml"|' /etc/default/mailtally
+since=$(in_container date +%s)
+in_container systemctl restart mailtally.service
+https_scrape() {
+  STATUS=$(nsenter --target "$leader" --net curl -sS --max-time 5 --cacert "$share/ca.pem" \
+    -o "$E2E_WORK/body" -w '%{http_code}' "$@" https://127.0.0.1:9166/metrics) ||
+    STATUS=curl-failed
+}
+for ((i = 0; i < 100; i++)); do
+  https_scrape -u 'prometheus:packaged secret'
+  [ "$STATUS" = 200 ] && break
+  sleep 0.1
+done
+check_eq 'the sandboxed service serves TLS with the password' "$STATUS" 200
+check_eq 'over TLS: dovecot_up 1' "$(sample 'dovecot_up{scope="user"}' "$E2E_WORK/body")" 1
+https_scrape
+check_eq 'and refuses a scrape without it' "$STATUS" 401
+scrape
+check_eq 'plain HTTP gets told to use TLS' "$STATUS" 400
+journal=$(in_container journalctl -u mailtally.service --since "@$since" -o cat)
+check "the journal has no error line with the file: $journal" \
+  bash -c "! grep -qiE 'error|fail' <<<\"\$1\"" _ "$journal"
+in_container sed -i 's|^ARGS=.*|ARGS=""|' /etc/default/mailtally
+in_container systemctl restart mailtally.service
+check 'without the file it serves plain HTTP again' wait_for_service
+in_container rm -rf /etc/mailtally  # the operator's files, not the package's
 
 # 4.
 check_purged second
