@@ -42,15 +42,18 @@ if ! probe=$(timeout 60 systemd-nspawn --quiet --register=no --keep-unit \
 fi
 
 # The Debian root, made once per build folder; the lock keeps two runs from making it twice.
+# The container has no network: the libraries the package depends on are in it from the start,
+# and a root made with another list is made again.
+readonly INCLUDE=systemd,systemd-sysv,adduser,libssl3,libyaml-cpp0.7,libcrypt1
 root=$cache/$SUITE
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
-if [ ! -e "$root/.complete" ]; then
+if [ "$(cat "$root/.complete" 2>/dev/null)" != "$INCLUDE" ]; then
   mirror=$(python3 "$here/apt_mirror.py" "$SUITE") || exit 1
   echo "debootstrapping Debian $SUITE from $mirror into $root (once per build folder)"
   rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase --include=systemd,systemd-sysv,adduser \
+  if ! debootstrap --variant=minbase --include="$INCLUDE" \
     "$SUITE" "$root.partial" "$mirror" >"$E2E_WORK/debootstrap.log" 2>&1; then
     echo "debootstrap failed; the end of its log:" >&2
     tail -20 "$E2E_WORK/debootstrap.log" >&2
@@ -60,7 +63,7 @@ if [ ! -e "$root/.complete" ]; then
   for timer in apt-daily.timer apt-daily-upgrade.timer; do
     ln -sf /dev/null "$root.partial/etc/systemd/system/$timer"
   done
-  touch "$root.partial/.complete"
+  echo "$INCLUDE" >"$root.partial/.complete"
   rm -rf "$root"
   mv "$root.partial" "$root"
 fi
