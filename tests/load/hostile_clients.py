@@ -86,11 +86,23 @@ def few_threads(server, label, threads):
         problem(f"{label}: {server.threads()} threads, {threads} before")
 
 
-def idle(port, pid, count):
+def served_alone(port, pid, count):
+    """Room for COUNT more connections, and the server's latencies before they come."""
     raise_descriptor_limit(count + 100)
     server = Process(pid)
     others_are_served(port, "alone")
     time.sleep(0.5)
+    return server
+
+
+def held_figures(server, label, held, resident):
+    grown = server.resident_kib() - resident
+    figure(f"{label}_connections", len(held))
+    figure(f"{label}_connection_resident_bytes", f"{grown * 1024 / max(1, len(held)):.0f}")
+
+
+def idle(port, pid, count):
+    server = served_alone(port, pid, count)
     descriptors, threads, resident = server.descriptors(), server.threads(), server.resident_kib()
     held = []
     try:
@@ -105,9 +117,7 @@ def idle(port, pid, count):
                 break
         figure("idle_connections_opened_s", f"{time.monotonic() - started:.1f}")
         time.sleep(0.5)
-        grown = server.resident_kib() - resident
-        figure("idle_connections", len(held))
-        figure("idle_connection_resident_bytes", f"{grown * 1024 / max(1, len(held)):.0f}")
+        held_figures(server, "idle", held, resident)
         if server.descriptors() < descriptors + len(held):
             problem(f"only {server.descriptors() - descriptors} of {len(held)} connections held")
         few_threads(server, "beside_idle", threads)
@@ -124,10 +134,7 @@ def idle(port, pid, count):
 
 
 def silent(port, pid, count):
-    raise_descriptor_limit(count + 100)
-    server = Process(pid)
-    others_are_served(port, "alone")
-    time.sleep(0.5)
+    server = served_alone(port, pid, count)
     descriptors, threads, resident = server.descriptors(), server.threads(), server.resident_kib()
     held = []
     try:
@@ -138,9 +145,7 @@ def silent(port, pid, count):
                 held[-1].sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
         if not wait_for(lambda: server.descriptors() >= descriptors + len(held), 30):
             problem(f"only {server.descriptors() - descriptors} of {len(held)} connections taken")
-        grown = server.resident_kib() - resident
-        figure("silent_connections", len(held))
-        figure("silent_connection_resident_bytes", f"{grown * 1024 / max(1, len(held)):.0f}")
+        held_figures(server, "silent", held, resident)
         few_threads(server, "beside_silent", threads)
         others_are_served(port, "beside_silent")
     finally:
@@ -150,10 +155,7 @@ def silent(port, pid, count):
 
 
 def half(port, pid, count):
-    raise_descriptor_limit(count + 100)
-    server = Process(pid)
-    others_are_served(port, "alone")
-    time.sleep(0.5)
+    server = served_alone(port, pid, count)
     descriptors, threads = server.descriptors(), server.threads()
     waiting = []
     try:
