@@ -16,6 +16,8 @@ constexpr std::string_view kTelemetryPathFlag = "web.telemetry-path";
 constexpr std::string_view kSocketPathFlag = "dovecot.socket-path";
 constexpr std::string_view kScopesFlag = "dovecot.scopes";
 
+constexpr std::string_view kSystemdSocketFlag = "web.systemd-socket";
+
 // Who may connect and how: listed after the flags of what is served.
 constexpr std::string_view kWebConfigFileFlag = "web.config.file";
 
@@ -32,6 +34,10 @@ flags::Application mailtallyApplication() {
                     defaults.socketPath)
       .addValueFlag(std::string(kScopesFlag), "Stats scopes to query (comma separated)",
                     defaults.dovecotScopes);
+
+  application.addToggleFlag(
+      std::string(kSystemdSocketFlag),
+      "Serve on the listening socket handed over by systemd instead of --web.listen-address.");
   application.addValueFlag(std::string(kWebConfigFileFlag),
                            "Web configuration file (YAML): TLS, basic authentication, headers.",
                            defaults.webConfigFile);
@@ -67,8 +73,9 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   }
   const flags::FlagValues& values = std::get<flags::FlagValues>(outcome);
   Settings settings{values.value(kListenAddressFlag), values.value(kTelemetryPathFlag),
-                    values.value(kSocketPathFlag), values.value(kScopesFlag),
-                    values.value(kWebConfigFileFlag)};
+                    values.value(kSocketPathFlag), values.value(kScopesFlag)};
+  settings.systemdSocket = values.value(kSystemdSocketFlag) == "true";
+  settings.webConfigFile = values.value(kWebConfigFileFlag);
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));

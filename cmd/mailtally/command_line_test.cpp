@@ -32,6 +32,8 @@ const std::string kHelpAt80 = lines({
     "                                Path to the UNIX domain socket of Dovecot's",
     "                                statistics service.",
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
+    "  --web.systemd-socket          Serve on the listening socket handed over by",
+    "                                systemd instead of --web.listen-address.",
     "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic",
     "                                authentication, headers.",
     "",
@@ -52,6 +54,8 @@ const std::string kHelpAt120 = lines({
     "                                Path to the UNIX domain socket of Dovecot's statistics "
     "service.",
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
+    "  --web.systemd-socket          Serve on the listening socket handed over by systemd "
+    "instead of --web.listen-address.",
     "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic authentication, "
     "headers.",
     "",
@@ -84,13 +88,16 @@ const std::string kManualPage = lines({
     "\\fB--dovecot.scopes=\"user\"\\fR",
     "Stats scopes to query (comma separated)",
     ".TP",
+    "\\fB--web.systemd-socket\\fR",
+    "Serve on the listening socket handed over by systemd instead of --web.listen-address.",
+    ".TP",
     "\\fB--web.config.file=\"\"\\fR",
     "Web configuration file (YAML): TLS, basic authentication, headers.",
 });
 
 const std::string kAllCandidates =
     "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes"
-    "\n--web.config.file";
+    "\n--web.systemd-socket\n--web.config.file";
 
 constexpr const char* kProgram = "/usr/local/bin/mailtally";
 
@@ -207,6 +214,28 @@ void expectExits(const std::vector<ExitCase>& cases) {
 
 ExitCase error(std::vector<std::string> words, const std::string& message) {
   return ExitCase{std::move(words), 1, "", "mailtally: error: " + message + ", try --help\n"};
+}
+
+TEST(ReadCommandLine, ReadsTheSystemdSocketSwitch) {
+  const struct {
+    std::vector<std::string> words;
+    bool systemdSocket;
+  } cases[] = {
+      {{}, false},
+      {{"--web.systemd-socket"}, true},
+      {{"--no-web.systemd-socket"}, false},
+      {{"--web.systemd-socket", "--web.listen-address", ":1"}, true},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = read(invoked(c.words));
+    ASSERT_TRUE(std::holds_alternative<Settings>(outcome)) << describe(c.words);
+    EXPECT_EQ(std::get<Settings>(outcome).systemdSocket, c.systemdSocket) << describe(c.words);
+  }
+  expectExits({
+      error({"--web.systemd-socket=true"}, "unexpected true"),
+      error({"--web.systemd-socket", "--no-web.systemd-socket"},
+            "flag 'web.systemd-socket' cannot be repeated"),
+  });
 }
 
 TEST(ReadCommandLine, ReportsEachKindOfError) {

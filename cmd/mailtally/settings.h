@@ -11,8 +11,11 @@ struct Settings {
   std::string socketPath = "/var/run/dovecot/stats";
   std::string dovecotScopes = "user";
 
+  // Serve on the socket systemd hands over instead of listening at listenAddress.
+  bool systemdSocket = false;
+
   // The web configuration file; empty: plain HTTP for everyone.
-  std::string webConfigFile;
+  std::string webConfigFile = "";
 };
 
 }  // namespace mailtally::cmd

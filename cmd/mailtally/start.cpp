@@ -1,5 +1,8 @@
 #include "cmd/mailtally/start.h"
 
+#include <optional>
+#include <utility>
+
 #include "cmd/mailtally/pages.h"
 #include "cmd/mailtally/web_policy.h"
 #include "exporter/mailtally.h"
@@ -7,6 +10,7 @@
 #include "platform/base/idle_memory_release.h"
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
+#include "platform/http/systemd_socket.h"
 
 namespace mailtally::cmd {
 
@@ -24,8 +28,17 @@ std::vector<std::string> splitScopes(const std::string& dovecotScopes) {
 }
 
 int runMailtally(Program& program, const Settings& settings) {
-  shareAllocatorArenas();
   auto& logger = standardLogger();
+  // Taken first: the hand-over changes the environment, which no other thread may read then.
+  std::optional<Result<http::Listener>> handedOver;
+  if (settings.systemdSocket) {
+    handedOver = http::systemdListener();
+    if (!handedOver->ok()) {
+      logger.print(handedOver->error().message());
+      return 1;
+    }
+  }
+  shareAllocatorArenas();
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
@@ -65,7 +78,8 @@ int runMailtally(Program& program, const Settings& settings) {
     options.policy = [source = webPolicy.get()] { return source->current(); };
   }
   http::Server server(program.routes().handler(), options);
-  const auto served = server.listenAndServe(settings.listenAddress);
+  const auto served = handedOver ? server.serve(std::move(*handedOver).value())
+                                 : server.listenAndServe(settings.listenAddress);
   logger.print(served.ok() ? "http: Server closed" : served.error().message());
   return 1;
 }

@@ -1,5 +1,6 @@
 #include "platform/http/listener.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/http/socket_address.h"
@@ -158,7 +161,69 @@ std::string requestedAddressText(const ResolvedAddress& address, int port) {
   return formatSocketAddress(address.get(), address.length);
 }
 
+// The address the socket is bound to, and its port.
+struct BoundAddress {
+  int family = 0;
+  std::string text;
+  int port = 0;
+};
+
+BoundAddress boundAddressOf(int descriptor) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    return {};
+  }
+  BoundAddress address{bound.ss_family,
+                       formatSocketAddress(reinterpret_cast<sockaddr*>(&bound), length)};
+  if (bound.ss_family == AF_INET6) {
+    address.port = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  } else if (bound.ss_family == AF_INET) {
+    address.port = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  }
+  return address;
+}
+
+// Why the descriptor cannot be served as it is, or nothing.
+std::optional<std::string> unusableListenerProblem(int descriptor) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0) {
+    return systemErrorText(errno);
+  }
+  int type = 0;
+  length = sizeof type;
+  if (listening == 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+      type != SOCK_STREAM) {
+    return "not a listening stream socket";
+  }
+  const int family = boundAddressOf(descriptor).family;
+  if (family != AF_INET && family != AF_INET6) {
+    return "not a TCP socket";
+  }
+  // An inherited socket often comes blocking, and a child must not inherit it in turn.
+  const int descriptorFlags = ::fcntl(descriptor, F_GETFD);
+  const int statusFlags = ::fcntl(descriptor, F_GETFL);
+  if (descriptorFlags < 0 || statusFlags < 0 ||
+      ::fcntl(descriptor, F_SETFD, descriptorFlags | FD_CLOEXEC) != 0 ||
+      ::fcntl(descriptor, F_SETFL, statusFlags | O_NONBLOCK) != 0) {
+    return "fcntl: " + systemErrorText(errno);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Result<Listener> Listener::adopt(int descriptor) {
+  if (std::optional<std::string> problem = unusableListenerProblem(descriptor)) {
+    if (descriptor >= 0) {
+      ::close(descriptor);
+    }
+    return Error("descriptor " + std::to_string(descriptor) + ": " + *problem);
+  }
+  BoundAddress bound = boundAddressOf(descriptor);
+  return Listener(descriptor, bound.family, std::move(bound.text), bound.port);
+}
 
 Result<Listener> Listener::open(std::string_view address) {
   const std::string given = address.empty() ? std::string(":80") : std::string(address);
@@ -195,14 +260,8 @@ Result<Listener> Listener::open(std::string_view address) {
     return failure(requestedAddressText(resolved, port.value()), descriptor.error().message());
   }
 
-  sockaddr_storage bound{};
-  socklen_t boundLength = sizeof bound;
-  ::getsockname(descriptor.value(), reinterpret_cast<sockaddr*>(&bound), &boundLength);
-  const int boundPort =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return Listener(descriptor.value(), bound.ss_family,
-                  formatSocketAddress(reinterpret_cast<sockaddr*>(&bound), boundLength), boundPort);
+  BoundAddress bound = boundAddressOf(descriptor.value());
+  return Listener(descriptor.value(), bound.family, std::move(bound.text), bound.port);
 }
 
 Listener::Listener(int descriptor, int family, std::string address, int port)

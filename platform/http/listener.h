@@ -1,6 +1,6 @@
 #pragma once
 
-// A TCP socket listening for connections.
+// A TCP socket listening for connections: bound here, or inherited already listening.
 
 #include <string>
 #include <string_view>
@@ -16,6 +16,12 @@ class Listener {
   // addresses; a host name is resolved now. Errors read like the network layer's:
   // "listen tcp :9166: bind: address already in use".
   static Result<Listener> open(std::string_view address);
+
+  // Takes over a descriptor that already listens, such as one inherited from the process that
+  // started this one. It must be a listening TCP socket; it is made close-on-exec and
+  // non-blocking. The descriptor is the Listener's from now on, and closed if refused. Errors
+  // name it: "descriptor 3: not a listening stream socket".
+  static Result<Listener> adopt(int descriptor);
 
   Listener(Listener&& other) noexcept;
   Listener& operator=(Listener&& other) noexcept;

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -99,32 +100,51 @@ std::optional<std::string> decodeBase64Strict(std::string_view encoded) {
 
 using Digest = std::array<unsigned char, 32>;
 
-// How many bcrypt checks may run at once; a caller waits a bounded time for a free slot.
+// How many bcrypt checks may run at once. Waiters are served in the order they came, so that a
+// few clients that keep sending wrong passwords delay a correct one by their own checks ahead
+// of it and no more; a waiter that is not served in time gives up.
 class CheckSlots {
  public:
   explicit CheckSlots(std::size_t count) : free_(count) {}
 
   bool acquire(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    if (!freed_.wait_for(lock, wait, [this] { return free_ > 0; })) {
-      return false;
+    if (free_ > 0 && waiters_.empty()) {
+      --free_;
+      return true;
     }
-    --free_;
-    return true;
+    Waiter self;
+    waiters_.push_back(&self);
+    if (self.woken.wait_for(lock, wait, [&self] { return self.granted; })) {
+      return true;
+    }
+    waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
+    return false;
   }
 
   void release() {
-    {
-      const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
+    if (waiters_.empty()) {
       ++free_;
+      return;
     }
-    freed_.notify_one();
+    // The slot passes straight to the first waiter. Notified under the lock: the waiter, and
+    // with it the condition variable, lives until it has taken the lock back.
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->granted = true;
+    next->woken.notify_one();
   }
 
  private:
+  struct Waiter {
+    std::condition_variable woken;
+    bool granted = false;  // guarded by mutex_
+  };
+
   std::mutex mutex_;
-  std::condition_variable freed_;
-  std::size_t free_;  // guarded by mutex_
+  std::deque<Waiter*> waiters_;  // guarded by mutex_
+  std::size_t free_;             // guarded by mutex_
 };
 
 int usualCost(const std::map<std::string, std::string, std::less<>>& users) {

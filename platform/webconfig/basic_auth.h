@@ -7,10 +7,11 @@
 //   so that a scrape every few seconds pays for bcrypt once. A hit is compared in constant time
 //   and takes only a short lock that no bcrypt check ever holds. One entry per user at most, and
 //   a fixed bound on top.
-// - At most a few bcrypt checks run at once (a small semaphore, sized from the processors), so a
-//   flood of wrong passwords takes that many processors and no more; a check that finds no free
-//   slot within half a second is refused without hashing, so no check waits much longer than
-//   that and a cached credential never waits at all.
+// - At most a few bcrypt checks run at once (a small semaphore, a quarter of the processors),
+//   so a flood of wrong passwords takes that many processors and no more. Waiting checks are
+//   served in turn, and one that gets no slot within half a second is refused without hashing:
+//   a correct password waits behind the few wrong ones queued before it, never much more than
+//   half a second, and a cached one does not wait at all.
 // - An unknown user, too, is checked against a fixed hash of the cost most users' hashes have,
 //   so that a user name cannot be found by timing.
 

@@ -156,6 +156,19 @@ TEST_F(BasicAuthCheck, ABusySlotRefusesNewChecksButNotCachedOnes) {
   EXPECT_EQ(auth.bcryptChecks(), 3u);
 }
 
+TEST_F(BasicAuthCheck, AWaitingCheckGetsTheSlotWhenItFrees) {
+  std::map<std::string, std::string, std::less<>> slowUsers = users;
+  slowUsers["carol"] = bcryptDummyHash(12);
+  const BasicAuth auth(slowUsers, BasicAuth::Limits{1, std::chrono::seconds(60)});
+  std::thread slow([&] { EXPECT_FALSE(auth.check(basic("carol:wrong"))); });
+  while (auth.bcryptChecks() < 1) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(auth.check(basic("bob:builder")));  // handed the slot by the slow check
+  EXPECT_EQ(auth.bcryptChecks(), 2u);
+  slow.join();
+}
+
 TEST_F(BasicAuthCheck, ManyThreadsAtOnce) {
   const BasicAuth auth(users, BasicAuth::Limits{2, std::chrono::seconds(30)});
   std::vector<std::thread> threads;

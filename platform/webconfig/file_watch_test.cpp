@@ -3,39 +3,28 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "platform/base/temporary_folder_for_tests.h"
+
 namespace mailtally::webconfig {
 namespace {
 
-class FileWatchTest : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mailtally-filewatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+// Puts the modification time where the case wants it.
+void setTimes(const std::string& file, const timespec& modified) {
+  const timespec times[2] = {modified, modified};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
 
-  std::string path(const char* name) const { return (folder_ / name).string(); }
-  static void write(const std::string& file, const std::string& contents) {
+TEST(FileWatch, SeesEveryKindOfChange) {
+  const TemporaryFolder folder;
+  const auto path = [&folder](const char* name) { return folder.path(name); };
+  const auto write = [](const std::string& file, const std::string& contents) {
     std::ofstream(file, std::ios::trunc) << contents;
-  }
-  // Puts the modification time back where it was, so that only what the case changes differs.
-  static void setTimes(const std::string& file, const timespec& modified) {
-    const timespec times[2] = {modified, modified};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  }
-
-  std::filesystem::path folder_;
-};
-
-TEST_F(FileWatchTest, SeesEveryKindOfChange) {
+  };
   const std::string config = path("web.yml");
   const std::string cert = path("cert.pem");
   write(config, "a");

@@ -1,9 +1,6 @@
 #include "platform/webconfig/web_config.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <set>
 
@@ -12,6 +9,7 @@
 #include "platform/webconfig/config_file.h"
 #include "platform/webconfig/header_rules.h"
 #include "platform/webconfig/tls_names.h"
+#include "platform/webconfig/yaml_tree.h"
 
 namespace mailtally::webconfig {
 
@@ -39,40 +37,42 @@ std::string childKey(std::string_view parent, std::string_view name) {
   return parent.empty() ? keyPart(name) : std::string(parent) + "." + keyPart(name);
 }
 
-const char* kindName(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar:
+using Kind = YamlValue::Kind;
+
+const char* kindName(const YamlValue& node) {
+  switch (node.kind) {
+    case Kind::scalar:
       return "a text";
-    case YAML::NodeType::Sequence:
+    case Kind::sequence:
       return "a list";
-    case YAML::NodeType::Map:
+    case Kind::mapping:
       return "a mapping";
-    default:
-      return "nothing";
+    case Kind::null:
+      break;
   }
+  return "nothing";
 }
 
 // A null value (an empty "key:" or "~") means the key is not given.
-bool given(const YAML::Node& node) {
-  return node.IsDefined() && !node.IsNull();
+bool given(const YamlValue& node) {
+  return node.kind != Kind::null;
 }
 
-void expectKind(const YAML::Node& node, YAML::NodeType::value kind, const char* wanted,
-                const std::string& key) {
-  if (node.Type() != kind) {
+void expectKind(const YamlValue& node, Kind kind, const char* wanted, const std::string& key) {
+  if (node.kind != kind) {
     throw Refusal{key, std::string("expected ") + wanted + ", got " + kindName(node)};
   }
 }
 
-std::string text(const YAML::Node& node, const std::string& key) {
-  expectKind(node, YAML::NodeType::Scalar, "a text", key);
-  return node.Scalar();
+std::string text(const YamlValue& node, const std::string& key) {
+  expectKind(node, Kind::scalar, "a text", key);
+  return node.text;
 }
 
-bool boolean(const YAML::Node& node, const std::string& key) {
+bool boolean(const YamlValue& node, const std::string& key) {
   const std::string value = text(node, key);
   // Only the plain forms YAML 1.2 reads as booleans: a quoted "true" is a text.
-  if (node.Tag() == "?") {
+  if (node.plain) {
     if (value == "true" || value == "True" || value == "TRUE") {
       return true;
     }
@@ -83,30 +83,30 @@ bool boolean(const YAML::Node& node, const std::string& key) {
   throw Refusal{key, "expected true or false, got " + quote(value)};
 }
 
-std::vector<std::string> texts(const YAML::Node& node, const std::string& key) {
-  expectKind(node, YAML::NodeType::Sequence, "a list", key);
+std::vector<std::string> texts(const YamlValue& node, const std::string& key) {
+  expectKind(node, Kind::sequence, "a list", key);
   std::vector<std::string> values;
-  for (std::size_t i = 0; i < node.size(); ++i) {
-    values.push_back(text(node[i], key + "[" + std::to_string(i) + "]"));
+  for (std::size_t i = 0; i < node.items.size(); ++i) {
+    values.push_back(text(node.items[i], key + "[" + std::to_string(i) + "]"));
   }
   return values;
 }
 
 // The entries of a mapping in the file's order, each key a text given once.
-std::vector<std::pair<std::string, YAML::Node>> entries(const YAML::Node& node,
-                                                        const std::string& key) {
-  expectKind(node, YAML::NodeType::Map, "a mapping", key);
-  std::vector<std::pair<std::string, YAML::Node>> result;
+std::vector<std::pair<std::string, const YamlValue*>> entries(const YamlValue& node,
+                                                              const std::string& key) {
+  expectKind(node, Kind::mapping, "a mapping", key);
+  std::vector<std::pair<std::string, const YamlValue*>> result;
   std::set<std::string, std::less<>> seen;
-  for (const auto& entry : node) {
-    if (!entry.first.IsScalar()) {
-      throw Refusal{key, std::string("a key is ") + kindName(entry.first) + ", not a text"};
+  for (const YamlEntry& entry : node.entries) {
+    if (entry.key.kind != Kind::scalar) {
+      throw Refusal{key, std::string("a key is ") + kindName(entry.key) + ", not a text"};
     }
-    const std::string& name = entry.first.Scalar();
+    const std::string& name = entry.key.text;
     if (!seen.insert(name).second) {
       throw Refusal{childKey(key, name), "given twice"};
     }
-    result.emplace_back(name, entry.second);
+    result.emplace_back(name, &entry.value);
   }
   return result;
 }
@@ -116,12 +116,13 @@ class Reader {
   explicit Reader(std::string_view fileName)
       : folder_(std::filesystem::path(fileName).parent_path()) {}
 
-  WebConfig read(const YAML::Node& document) {
+  WebConfig read(const YamlValue& document) {
     WebConfig config;
     if (!given(document)) {
       return config;
     }
-    for (const auto& [name, value] : entries(document, "")) {
+    for (const auto& [name, valuePointer] : entries(document, "")) {
+      const YamlValue& value = *valuePointer;
       if (!given(value)) {
         continue;
       }
@@ -139,7 +140,7 @@ class Reader {
   }
 
  private:
-  std::string path(const YAML::Node& node, const std::string& key) const {
+  std::string path(const YamlValue& node, const std::string& key) const {
     std::string value = text(node, key);
     if (value.empty() || std::filesystem::path(value).is_absolute()) {
       return value;
@@ -147,11 +148,12 @@ class Reader {
     return (folder_ / value).string();
   }
 
-  std::optional<TlsServerConfig> readTls(const YAML::Node& node, const std::string& section) {
+  std::optional<TlsServerConfig> readTls(const YamlValue& node, const std::string& section) {
     TlsServerConfig tls;
     std::string firstOther;  // the first key given that means nothing without a certificate
     bool maxGiven = false;
-    for (const auto& [name, value] : entries(node, section)) {
+    for (const auto& [name, valuePointer] : entries(node, section)) {
+      const YamlValue& value = *valuePointer;
       const std::string key = childKey(section, name);
       if (!given(value)) {
         continue;
@@ -239,7 +241,7 @@ class Reader {
     throw Refusal{key, "unknown TLS version " + quote(name)};
   }
 
-  static std::vector<std::string> cipherSuites(const YAML::Node& node, const std::string& key) {
+  static std::vector<std::string> cipherSuites(const YamlValue& node, const std::string& key) {
     std::vector<std::string> names = texts(node, key);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::string itemKey = key + "[" + std::to_string(i) + "]";
@@ -255,7 +257,7 @@ class Reader {
     return names;
   }
 
-  static std::vector<std::string> curves(const YAML::Node& node, const std::string& key) {
+  static std::vector<std::string> curves(const YamlValue& node, const std::string& key) {
     std::vector<std::string> names = texts(node, key);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const auto group = curveOpenSslName(names[i]);
@@ -267,9 +269,10 @@ class Reader {
     return names;
   }
 
-  static HttpServerConfig readHttp(const YAML::Node& node, const std::string& section) {
+  static HttpServerConfig readHttp(const YamlValue& node, const std::string& section) {
     HttpServerConfig http;
-    for (const auto& [name, value] : entries(node, section)) {
+    for (const auto& [name, valuePointer] : entries(node, section)) {
+      const YamlValue& value = *valuePointer;
       const std::string key = childKey(section, name);
       if (!given(value)) {
         continue;
@@ -285,11 +288,12 @@ class Reader {
     return http;
   }
 
-  static std::vector<std::pair<std::string, std::string>> readHeaders(const YAML::Node& node,
+  static std::vector<std::pair<std::string, std::string>> readHeaders(const YamlValue& node,
                                                                       const std::string& section) {
     std::vector<std::pair<std::string, std::string>> headers;
     std::set<std::string, std::less<>> seen;  // HTTP header names do not care about case
-    for (const auto& [name, value] : entries(node, section)) {
+    for (const auto& [name, valuePointer] : entries(node, section)) {
+      const YamlValue& value = *valuePointer;
       const std::string key = childKey(section, name);
       if (!isHeaderName(name)) {
         throw Refusal{key, "not a valid header name"};
@@ -309,10 +313,11 @@ class Reader {
     return headers;
   }
 
-  static std::map<std::string, std::string, std::less<>> readUsers(const YAML::Node& node,
+  static std::map<std::string, std::string, std::less<>> readUsers(const YamlValue& node,
                                                                    const std::string& section) {
     std::map<std::string, std::string, std::less<>> users;
-    for (const auto& [name, value] : entries(node, section)) {
+    for (const auto& [name, valuePointer] : entries(node, section)) {
+      const YamlValue& value = *valuePointer;
       const std::string key = childKey(section, name);
       // Basic credentials end the user name at the first ':', so such a user could never log in.
       if (name.find(':') != std::string::npos) {
@@ -345,23 +350,14 @@ Error fileError(std::string_view fileName, std::string_view key, std::string_vie
 }  // namespace
 
 Result<WebConfig> parseWebConfig(std::string_view yamlText, std::string_view fileName) {
+  const Result<YamlValue> document = readYamlDocument(yamlText);
+  if (!document) {
+    return fileError(fileName, "", document.error().message());
+  }
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(yamlText));
-    if (documents.size() > 1) {
-      return fileError(fileName, "", "more than one YAML document");
-    }
-    return Reader(fileName).read(documents.empty() ? YAML::Node() : documents.front());
+    return Reader(fileName).read(document.value());
   } catch (const Refusal& refusal) {
     return fileError(fileName, refusal.key, refusal.problem);
-  } catch (const YAML::Exception& error) {
-    // Lines and columns count from one, as editors show them.
-    const std::string where = error.mark.is_null()
-                                  ? std::string()
-                                  : "line " + std::to_string(error.mark.line + 1) + ", column " +
-                                        std::to_string(error.mark.column + 1);
-    return fileError(fileName, where, error.msg);
-  } catch (const std::exception& error) {
-    return fileError(fileName, "", error.what());
   }
 }
 

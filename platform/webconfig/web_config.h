@@ -25,7 +25,8 @@
 // a value of the wrong type, a key given twice, a TLS setting without cert_file and key_file, a
 // header the server sets itself, or a hash that is not bcrypt is an error. Relative paths are
 // taken from the configuration file's folder, so the file works wherever the program starts.
-// An empty file means plain HTTP for everyone.
+// One YAML document; a key left empty counts as not given. An empty file means plain HTTP
+// without authentication, an empty basic_auth_users no authentication.
 
 #include <functional>
 #include <map>
@@ -74,7 +75,8 @@ struct HttpServerConfig {
 struct WebConfig {
   std::optional<TlsServerConfig> tls;  // none: plain HTTP
   HttpServerConfig http;
-  std::map<std::string, std::string, std::less<>> basicAuthUsers;  // user name to bcrypt hash
+  std::map<std::string, std::string, std::less<>> basicAuthUsers;  // user name to bcrypt hash;
+                                                                   // empty: no authentication
 
   bool operator==(const WebConfig&) const = default;
 };

@@ -1,11 +1,8 @@
 #include "platform/webconfig/web_config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include "platform/base/temporary_folder_for_tests.h"
 
 namespace mailtally::webconfig {
 namespace {
@@ -112,8 +109,10 @@ TEST(WebConfig, RefusesWhatItCannotHonour) {
       // The document's shape.
       {"- a\n- b\n", "expected a mapping, got a list"},
       {"just text", "expected a mapping, got a text"},
-      {"a: 1\n---\nb: 2\n", "more than one YAML document"},
+      {"a: 1\n---\nb: 2\n", "line 2, column 1: a second document or stray text after the document"},
       {"tls_server_config: [\n", "line 2, column 1: end of sequence flow not found"},
+      // The library's message names the byte it stumbled on; it must not break the line.
+      {"a: \"\\\x01\"", "line 1, column 7: \"unknown escape character: \\x01\""},
       {"listen_address: ':9166'\n", "listen_address: unknown key"},
       {"basic_auth_users: {}\nbasic_auth_users: {}\n", "basic_auth_users: given twice"},
       {"? [a]\n: b\n", "a key is a list, not a text"},
@@ -204,39 +203,23 @@ TEST(WebConfig, RefusesWhatItCannotHonour) {
   }
 }
 
-class WebConfigFile : public testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mailtally-webconfig-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string write(const std::string& name, const std::string& contents) {
-    const std::string path = (folder_ / name).string();
-    std::ofstream(path) << contents;
-    return path;
-  }
-
-  std::filesystem::path folder_;
-};
-
-TEST_F(WebConfigFile, LoadsAndNamesTheFile) {
-  const std::string path = write("web.yml", "tls_server_config: {cert_file: c, key_file: k}\n");
+TEST(WebConfigFile, LoadsAndNamesTheFile) {
+  const TemporaryFolder folder;
+  const std::string path =
+      folder.write("web.yml", "tls_server_config: {cert_file: c, key_file: k}\n");
   const Result<WebConfig> config = loadWebConfig(path);
   ASSERT_TRUE(config.ok()) << config.error().message();
-  EXPECT_EQ(config->tls->certFile, (folder_ / "c").string());
+  EXPECT_EQ(config->tls->certFile, (folder.path() / "c").string());
 
   const struct {
     std::string path;
     std::string problem;
   } failures[] = {
-      {(folder_ / "missing.yml").string(), "No such file or directory"},
-      {folder_.string(), "is a directory"},
+      {(folder.path() / "missing.yml").string(), "No such file or directory"},
+      {folder.path().string(), "is a directory"},
       {"/dev/null", "not a regular file"},
-      {write("big.yml", std::string((1 << 20) + 1, '#')), "larger than 1048576 bytes"},
-      {write("bad.yml", "basic_auth_users: x\n"),
+      {folder.write("big.yml", std::string((1 << 20) + 1, '#')), "larger than 1048576 bytes"},
+      {folder.write("bad.yml", "basic_auth_users: x\n"),
        "basic_auth_users: expected a mapping, got a text"},
   };
   for (const auto& failure : failures) {

@@ -43,6 +43,13 @@ run_to_exit --web.listen-address=127.0.0.1
 check_eq 'listen address without port: exit status' "$EXIT_STATUS" 1
 check 'listen address without port: a log line' grep -Eq "^$STAMP .*missing port in address" "$ERR"
 
+# The switch without a socket from systemd: the start-up error, like the listening errors.
+run_to_exit --web.systemd-socket
+check_eq 'systemd socket, none handed over: exit status' "$EXIT_STATUS" 1
+check 'systemd socket, none handed over: a log line' grep -Eqx \
+  "$STAMP systemd socket: none handed over: LISTEN_PID is not set" "$ERR"
+check_eq 'systemd socket, none handed over: one line' "$(wc -l <"$ERR")" 1
+
 # A scope that cannot be queried: one log line per scrape, dovecot_up 0, and still status 200.
 missing=$E2E_WORK/missing.sock
 e2e_start_mailtally down --dovecot.socket-path="$missing"

@@ -79,10 +79,28 @@ status=$?
 check "systemd-analyze scores the unit at most 1.5: $(tail -1 "$E2E_WORK/security")" \
   test "$status" -eq 0
 echo "security: $(grep -o 'Overall exposure level.*' "$E2E_WORK/security")"
+
+# The service that mailtally.socket starts serves the socket it is handed and has no network.
+activated=$root/lib/systemd/system/mailtally-activated.service
+check_eq 'the socket-started unit serves the handed-over socket' \
+  "$(grep -E '^(Sockets|ExecStart)=' "$activated")" \
+  "ExecStart=/usr/bin/mailtally --web.systemd-socket \$ARGS
+Sockets=mailtally.socket"
+check_eq 'the socket listens on the default port' \
+  "$(grep -E '^(ListenStream|Service)=' "$root/lib/systemd/system/mailtally.socket")" \
+  "ListenStream=9166
+Service=mailtally-activated.service"
+systemd-analyze security --offline=yes --threshold=5 "$activated" >"$E2E_WORK/security" 2>&1
+status=$?
+check "systemd-analyze scores the socket-started unit at most 0.5: $(tail -1 "$E2E_WORK/security")" \
+  test "$status" -eq 0
+echo "security: $(grep -o 'Overall exposure level.*' "$E2E_WORK/security")"
 # verify resolves the unit's dependencies and command in the root it is given: the package's
 # files, with the host's targets and slices for the units the service is ordered against.
 cp -a /lib/systemd/system/*.target /lib/systemd/system/*.slice "$root/lib/systemd/system/"
-verify=$(systemd-analyze verify --man=no --root="$root" mailtally.service 2>&1)
-check "systemd-analyze verify prints nothing: $verify" test -z "$verify"
+for unit in mailtally.service mailtally.socket mailtally-activated.service; do
+  verify=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1)
+  check "systemd-analyze verify prints nothing for $unit: $verify" test -z "$verify"
+done
 
 e2e_finish

@@ -8,7 +8,10 @@
 #   3. installed again, now that the group exists, its user joins the group: dovecot_up 1,
 #      a scrape that promtool accepts, no error in the journal, the sandbox in place; then
 #      with a web configuration file (TLS and a password, root:mailtally 0640);
-#   4. purged again, nothing is left.
+#   4. socket-activated instead: the plain service disabled, mailtally.socket enabled; the
+#      first scrape starts the socket's service, which serves it from a network of its own;
+#      starting the plain service stops both;
+#   5. purged again, nothing is left.
 # The Debian root is debootstrapped from this machine's apt source into ROOT_CACHE once; every
 # run boots it with a throwaway overlay, so the cache stays as it was made.
 # Usage: systemd_test.sh PACKAGE_BUILD_DIR ROOT_CACHE
@@ -145,7 +148,7 @@ wait_for_service() {
 wait_for_journal() {
   local since=$1 text=$2 i
   for ((i = 0; i < 50; i++)); do
-    in_container journalctl -u mailtally.service --since "@$since" -o cat | grep -qF "$text" &&
+    in_container journalctl -u "$service" --since "@$since" -o cat | grep -qF "$text" &&
       return 0
     sleep 0.1
   done
@@ -163,12 +166,17 @@ check_purged() {
   check "apt-get purges the package ($1)" test $? -eq 0
   check_eq "no file is left ($1)" \
     "$(in_container find / -xdev -name '*mailtally*' -not -path '/mnt/*' -not -path '/proc/*')" ''
-  check_eq "systemd knows no unit ($1)" \
-    "$(in_container systemctl show --property=LoadState --value mailtally.service)" not-found
+  for unit in mailtally.service mailtally.socket mailtally-activated.service; do
+    check_eq "systemd knows no $unit ($1)" \
+      "$(in_container systemctl show --property=LoadState --value "$unit")" not-found
+  done
   check_eq "dpkg keeps no record ($1)" \
     "$(in_container dpkg-query -W -f='${db:Status-Abbrev}' mailtally 2>/dev/null)" ''
   check_eq "the system user stays ($1)" "$(in_container id -un mailtally 2>&1)" mailtally
 }
+
+# The unit that serves: mailtally.service, until the socket takes over.
+service=mailtally.service
 
 # 1. No group dovecot yet: the user cannot join it, and the socket refuses the service.
 since=$(in_container date +%s)
@@ -209,17 +217,29 @@ check 'with the stand-in table' grep -q '^dovecot_user_num_logins{user="user1@ex
 check_eq 'descriptors as the unit allows' "$(sample process_max_fds "$E2E_WORK/body")" 16384
 promtool check metrics <"$E2E_WORK/body" >"$E2E_WORK/promtool" 2>&1
 check "promtool accepts the scrape: $(cat "$E2E_WORK/promtool")" test $? -eq 0
-journal=$(in_container journalctl -u mailtally.service --since "@$since" -o cat)
-check "the journal has no error line: $journal" bash -c "! grep -qiE 'error|fail' <<<\"\$1\"" _ "$journal"
+check_clean_journal() {
+  local journal
+  journal=$(in_container journalctl -u "$service" --since "@$since" -o cat)
+  check "the journal of $service has no error line: $journal" \
+    bash -c "! grep -qiE 'error|fail' <<<\"\$1\"" _ "$journal"
+}
+check_clean_journal
 
-# The sandbox as the kernel sees it.
-pid=$(in_container systemctl show --property=MainPID --value mailtally.service)
-status=$(in_container cat "/proc/$pid/status")
-field() { awk -v name="$1:" '$1 == name { print $2 }' <<<"$status"; }
-check_eq 'it runs as user mailtally' "$(field Uid)" "$(in_container id -u mailtally)"
-check_eq 'with no new privileges' "$(field NoNewPrivs)" 1
-check_eq 'with no capabilities' "$(field CapBnd)" 0000000000000000
-check_eq 'under a system call filter' "$(field Seccomp)" 2
+# The sandbox as the kernel sees it. Sets PID.
+check_sandbox() {
+  local status
+  PID=$(in_container systemctl show --property=MainPID --value "$service")
+  status=$(in_container cat "/proc/$PID/status")
+  field() { awk -v name="$1:" '$1 == name { print $2 }' <<<"$status"; }
+  check_eq "$service runs as user mailtally" "$(field Uid)" "$(in_container id -u mailtally)"
+  check_eq "$service has no new privileges" "$(field NoNewPrivs)" 1
+  check_eq "$service has no capabilities" "$(field CapBnd)" 0000000000000000
+  check_eq "$service is under a system call filter" "$(field Seccomp)" 2
+  echo "security: $(in_container systemd-analyze security "$service" 2>&1 | grep -o 'Overall exposure.*')"
+  check_eq "$service yields the CPU: nice 10" \
+    "$(in_container cat "/proc/$PID/stat" | sed 's/.*) //' | awk '{ print $17 }')" 10
+}
+check_sandbox
 
 # 3b. Behind a web configuration file, made as the operator's guide says: TLS and a password,
 # the file and the key owned by root and readable by group mailtally only.
@@ -250,15 +270,45 @@ https_scrape
 check_eq 'and refuses a scrape without it' "$STATUS" 401
 scrape
 check_eq 'plain HTTP gets told to use TLS' "$STATUS" 400
-journal=$(in_container journalctl -u mailtally.service --since "@$since" -o cat)
-check "the journal has no error line with the file: $journal" \
-  bash -c "! grep -qiE 'error|fail' <<<\"\$1\"" _ "$journal"
+check_clean_journal
 in_container sed -i 's|^ARGS=.*|ARGS=""|' /etc/default/mailtally
 in_container systemctl restart mailtally.service
 check 'without the file it serves plain HTTP again' wait_for_service
 in_container rm -rf /etc/mailtally  # the operator's files, not the package's
 
-# 4.
+# 4. The socket instead of the plain service: systemd listens, the first scrape starts the
+# socket's service.
+since=$(in_container date +%s)
+in_container systemctl disable --now mailtally.service >/dev/null 2>&1
+in_container systemctl enable --now mailtally.socket >/dev/null 2>&1
+service=mailtally-activated.service
+check_eq 'the socket listens' "$(in_container systemctl is-active mailtally.socket)" active
+check_eq 'its service waits for the first connection' \
+  "$(in_container systemctl is-active "$service")" inactive
+scrape
+check_eq 'a scrape through the socket' "$STATUS" 200
+check_eq 'started it on demand' "$(in_container systemctl is-active "$service")" active
+check_eq 'the plain service stays stopped' \
+  "$(in_container systemctl is-active mailtally.service)" inactive
+check_eq 'through the socket: dovecot_up 1' "$(sample 'dovecot_up{scope="user"}' "$E2E_WORK/body")" 1
+check 'through the socket: the stand-in table' \
+  grep -q '^dovecot_user_num_logins{user="user1@example.net"} ' "$E2E_WORK/body"
+first_pid=$(in_container systemctl show --property=MainPID --value "$service")
+scrape
+check_eq 'the next scrape goes to the same process' \
+  "$STATUS $(in_container systemctl show --property=MainPID --value "$service")" "200 $first_pid"
+check_clean_journal
+check_sandbox
+check 'it has a network of its own' \
+  test "$(in_container readlink "/proc/$PID/ns/net")" != "$(in_container readlink /proc/1/ns/net)"
+# Only one of the two holds the port: the plain service, started, stops the socket and its
+# service.
+in_container systemctl start mailtally.service
+check_eq 'starting the plain service stops the socket and its service' \
+  "$(in_container systemctl is-active mailtally.socket "$service" | tr '\n' ' ')" 'inactive inactive '
+check 'and the plain service answers' wait_for_service
+
+# 5.
 check_purged second
 
 e2e_finish
