@@ -375,6 +375,8 @@ int main(int argc, char** argv) {
       fail("cannot read the CA file " + tlsCa);
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Whole records at a time, as a buffered client such as Prometheus reads them.
+    SSL_CTX_set_read_ahead(context, 1);
   }
   const std::string request = requestFor(format, path, basicAuth);
   ResponseReader reader;
