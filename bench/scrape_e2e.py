@@ -15,8 +15,9 @@ CPU time is utime + stime of the mailtally process around each of its scrapes (c
 
 TLS: for the sizes of --tls-users (10,000 by default), text and gzip are also scraped from a
 mailtally serving TLS with basic authentication (a bcrypt hash of cost 10) beside a plain one,
-each fresh, in turn over one kept-alive connection each. "first" is the first TLS scrape, which
-pays for the bcrypt check; the medians are over the later ones, which find the password cached.
+each fresh, in turn over one kept-alive connection each. "first" is the first scrape of each,
+the TLS one paying for the bcrypt check (and the handshake); the medians are over the later
+ones, which find the password cached.
 
 Usually run through bench/scrape_e2e.sh, which builds the binaries in Release first.
 """
@@ -283,12 +284,11 @@ TLS_PASSWORD = "prometheus:bench password"
 
 
 class TlsCase:
-    """The first TLS scrape, then the later ones of each server (the first plain one is left out
-    as a warm-up)."""
+    """The first scrape of each server apart, then the later ones."""
 
     def __init__(self, users, fmt, tls, plain):
         self.users, self.format = users, fmt
-        self.first = tls[0][0]
+        self.first, self.plain_first = tls[0][0], plain[0][0]
         later, plain = tls[1:], plain[1:]
         self.median, self.p90 = statistics.median(s[0] for s in later), p90([s[0] for s in later])
         self.plain_median = statistics.median(s[0] for s in plain)
@@ -299,14 +299,15 @@ class TlsCase:
 
 
 TLS_HEADER = ("   users  format |  TLS+auth median      p90 |  plain median      p90 |  ratio |"
-              "  first TLS | cpu/scrape TLS  plain")
+              "  first TLS  plain | cpu/scrape TLS  plain")
 
 
 def tls_row(case):
     ms = 1000
     return (f"{case.users:8d}  {case.format:6s} | {case.median * ms:15.1f} {case.p90 * ms:8.1f} |"
             f" {case.plain_median * ms:12.1f} {case.plain_p90 * ms:8.1f} | {case.ratio:6.2f} |"
-            f" {case.first * ms:10.1f} | {case.cpu * ms:11.1f} ms {case.plain_cpu * ms:5.1f} ms")
+            f" {case.first * ms:10.1f} {case.plain_first * ms:6.1f} |"
+            f" {case.cpu * ms:11.1f} ms {case.plain_cpu * ms:5.1f} ms")
 
 
 def p90(values):
@@ -387,8 +388,9 @@ def main():
     print(summary(cases), flush=True)
     if tls_cases:
         print("TLS 1.3 with basic authentication (bcrypt cost 10) against plain HTTP, one fresh "
-              "mailtally each, scraped in turn; times in ms; first: the first TLS scrape "
-              "(bcrypt), the medians are of the later, cached ones", flush=True)
+              "mailtally each, scraped in turn; times in ms; first: the first scrape of each (the "
+              "TLS one checks the password with bcrypt), the medians are of the later, cached "
+              "ones", flush=True)
         print(TLS_HEADER, flush=True)
         for case in tls_cases:
             print(tls_row(case), flush=True)
