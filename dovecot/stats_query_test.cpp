@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kShortTimeout = 200ms;
 
+// The rows of these short replies are converted on the calling thread.
+tasks::TaskPool executor(0);
+
 std::vector<std::string> sampleNames(const metrics::VectorSampleSink& sink) {
   std::vector<std::string> names;
   for (const auto& sample : sink.samples) {
@@ -51,7 +54,7 @@ TEST(CollectFromSocket, SendsOneExportRequestAndParsesTheReplyByScope) {
   };
   for (const auto& c : cases) {
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink)), "") << c.scope;
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor)), "") << c.scope;
     EXPECT_EQ(sampleNames(sink), c.names) << c.scope;
   }
   EXPECT_THAT(server.requests(),
@@ -78,7 +81,7 @@ TEST(CollectFromSocket, ReportsConnectionFailuresWithoutSamples) {
   };
   for (const auto& c : cases) {
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(c.path, "user", sink)), c.error);
+    EXPECT_EQ(errorOf(CollectFromSocket(c.path, "user", sink, executor)), c.error);
     EXPECT_THAT(sink.samples, IsEmpty());
   }
   ::unlink(refused.c_str());
@@ -103,7 +106,9 @@ TEST(CollectFromSocket, ReturnsOnceTheTableIsReadThoughTheServiceKeepsTheConnect
     });
     metrics::VectorSampleSink sink;
     // A query that waited for the service to close would fail with a timeout instead.
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, 5s)), "") << c.reply;
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor, {.timeout = 5s})),
+              "")
+        << c.reply;
     EXPECT_EQ(sink.samples.size(), c.samples) << c.reply;
   }
 }
@@ -113,7 +118,8 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
     TestStatsServer server(
         [](TestStatsServer& self, int fd, const std::string&) { self.holdOpen(fd); });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "Failed to extract columns from input");
   }
   {
@@ -122,24 +128,41 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
       self.holdOpen(fd);
     });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kShortTimeout)),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "read unix " + server.path() + ": i/o timeout");
     EXPECT_THAT(sampleNames(sink), ElementsAre("dovecot_user_a"));
   }
 }
 
+// Connecting waits while the listener's backlog is full, up to its own bound or the deadline,
+// whichever is sooner (the exporter's tests show the deadline and a stop for reading). A stop
+// requested before keeps the query from connecting at all.
 TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
   char directory[] = "/tmp/mailtally-test-XXXXXX";
   ASSERT_NE(::mkdtemp(directory), nullptr);
   const std::string path = std::string(directory) + "/stats";
   // A listener that never accepts, with its one backlog place taken.
   const int listener = TestStatsServer::listenAt(path, 0);
-  auto first = UnixConnection::dial(path, kShortTimeout);
+  auto first = UnixConnection::dial(path, {.timeout = kShortTimeout});
   ASSERT_TRUE(first.ok()) << first.error().message();
 
-  metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, kShortTimeout)),
-            "dial unix " + path + ": i/o timeout");
+  enum class Bound { timeout, deadline, stopped };
+  for (const Bound bound : {Bound::timeout, Bound::deadline, Bound::stopped}) {
+    std::stop_source stop;
+    WaitBounds bounds{.timeout = kShortTimeout};
+    std::string reason = "i/o timeout";
+    if (bound == Bound::deadline) {
+      bounds = {.timeout = 600s, .deadline = std::chrono::steady_clock::now() + kShortTimeout};
+    } else if (bound == Bound::stopped) {
+      stop.request_stop();
+      bounds = {.timeout = 600s, .stop = stop.get_token()};
+      reason = kStoppedReason;
+    }
+    metrics::VectorSampleSink sink;
+    EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, bounds)),
+              "dial unix " + path + ": " + reason);
+  }
   ::close(listener);
   ::unlink(path.c_str());
   ::rmdir(directory);
@@ -157,7 +180,8 @@ TEST(CollectFromSocket, LetsASlowButSteadyReplyThrough) {
     }
   });
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, kTimeout)), "");
+  EXPECT_EQ(
+      errorOf(CollectFromSocket(server.path(), "user", sink, executor, {.timeout = kTimeout})), "");
   EXPECT_EQ(sink.samples.size(), static_cast<std::size_t>(kRows));
 }
 
@@ -181,7 +205,7 @@ class UnixConnectionFailures : public ::testing::Test {
 };
 
 TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ::close(::accept(listener_, nullptr, nullptr));
   EXPECT_EQ(errorOf(connection->writeAll("EXPORT\tuser\n")),
@@ -189,7 +213,7 @@ TEST_F(UnixConnectionFailures, WriteToAClosedPeerIsABrokenPipe) {
 }
 
 TEST_F(UnixConnectionFailures, PeerClosingOverUnreadBytesResetsTheConnection) {
-  auto connection = UnixConnection::dial(path_, kShortTimeout);
+  auto connection = UnixConnection::dial(path_, {.timeout = kShortTimeout});
   ASSERT_TRUE(connection.ok());
   ASSERT_TRUE(connection->writeAll("EXPORT\tuser\n").ok());
   ::close(::accept(listener_, nullptr, nullptr));  // without reading the request

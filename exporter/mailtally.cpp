@@ -1,10 +1,26 @@
 #include "exporter/mailtally.h"
 
+#include <optional>
 #include <span>
 
 #include "exporter/dovecot_up.h"
+#include "platform/base/text.h"
 
 namespace mailtally::exporter {
+namespace {
+
+// Why the scope whose turn it is must not be queried: the scrape is over for its client.
+std::optional<std::string_view> reasonNotToQuery(const metrics::ScrapeContext& scrape) {
+  if (scrape.stop.stop_requested()) {
+    return dovecot::kStoppedReason;
+  }
+  if (scrape.deadline && std::chrono::steady_clock::now() >= *scrape.deadline) {
+    return "the scrape's deadline passed";
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 Mailtally::Mailtally(std::string socketPath, std::vector<std::string> scopes,
                      MailtallyOptions options)
@@ -14,19 +30,31 @@ void Mailtally::Describe(metrics::DescriptorSink& ch) const {
   ch.put(dovecotUpDesc());
 }
 
-void Mailtally::Collect(metrics::SampleSink& ch) const {
+void Mailtally::Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& scrape) const {
+  const dovecot::WaitBounds bounds{options_.ioTimeout, scrape.deadline, scrape.stop};
   for (const std::string& scope : scopes_) {
-    collectScope(scope, ch);
+    if (const auto reason = reasonNotToQuery(scrape)) {
+      options_.logger->print("Failed to scrape socket: " + std::string(*reason) + " before scope " +
+                             quote(scope) + " was queried");
+      reportHealth(scope, 0, ch);
+      continue;
+    }
+    collectScope(scope, ch, scrape.executor, bounds);
   }
 }
 
-void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch) const {
+void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch,
+                             tasks::TaskPool& executor, const dovecot::WaitBounds& bounds) const {
   double up = 1;
-  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, options_.ioTimeout);
+  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, executor, bounds);
       !status) {
     options_.logger->print("Failed to scrape socket: " + status.error().message());
     up = 0;
   }
+  reportHealth(scope, up, ch);
+}
+
+void Mailtally::reportHealth(const std::string& scope, double up, metrics::SampleSink& ch) const {
   // A scope that is no valid label value (not UTF-8) cannot report its health; its table
   // samples, which do not carry the scope, are kept all the same.
   auto sample = metrics::newConstSample(dovecotUpDesc(), metrics::MetricKind::gauge, up,

@@ -38,9 +38,13 @@ class CapturedLog {
   std::vector<std::string> messages_;
 };
 
-std::vector<std::string> scrape(const Mailtally& collector) {
+// Scrapes with a pool of workers, which convert the rows while the next lines are read.
+tasks::TaskPool executor(2);
+
+std::vector<std::string> scrape(const Mailtally& collector,
+                                const metrics::ScrapeContext& context = {executor}) {
   metrics::VectorSampleSink sink;
-  collector.Collect(sink);
+  collector.Collect(sink, context);
   std::vector<std::string> lines;
   for (const auto& sample : sink.samples) {
     std::string line = sample.descriptor().fqName();
@@ -123,6 +127,76 @@ TEST(Mailtally, ReportsEachScopeAfterItsSamplesAndLogsFailures) {
   ::rmdir(missingDirectory);
 }
 
+// A scope cut by the scrape's end keeps what it read; the scopes after it are not asked.
+TEST(Mailtally, StopsQueryingAtTheDeadlineOrWhenTheClientHasGone) {
+  using namespace std::chrono_literals;
+  TestStatsServer server([](TestStatsServer& self, int fd, const std::string& request) {
+    if (request == "EXPORT\tstalled\n") {
+      TestStatsServer::send(fd, "user\tnum_logins\nbob\t2\n");
+      self.holdOpen(fd);
+    } else {
+      dovecotLike()(self, fd, request);
+    }
+  });
+  const std::string read = "Failed to scrape socket: read unix " + server.path() + ": ";
+  const std::vector<std::string> stalledThenUnasked = {
+      R"(dovecot_user_num_logins{user="alice"} 1)", R"(dovecot_up{scope="user"} 1)",
+      R"(dovecot_user_num_logins{user="bob"} 2)", R"(dovecot_up{scope="stalled"} 0)",
+      R"(dovecot_up{scope="global"} 0)"};
+  enum class End { deadline, stop, deadlinePassed };
+  const struct {
+    End end;
+    std::vector<std::string> samples;
+    std::vector<std::string> log;
+    std::size_t requests;
+  } cases[] = {
+      {End::deadline,
+       stalledThenUnasked,
+       {read + "i/o timeout",
+        "Failed to scrape socket: the scrape's deadline passed before scope "
+        "\"global\" was queried"},
+       2},
+      {End::stop,
+       stalledThenUnasked,
+       {read + "the scrape's client went away",
+        "Failed to scrape socket: the scrape's client went away before scope \"global\" was "
+        "queried"},
+       2},
+      {End::deadlinePassed,
+       {R"(dovecot_up{scope="user"} 0)", R"(dovecot_up{scope="stalled"} 0)",
+        R"(dovecot_up{scope="global"} 0)"},
+       {"Failed to scrape socket: the scrape's deadline passed before scope \"user\" was queried",
+        "Failed to scrape socket: the scrape's deadline passed before scope \"stalled\" was "
+        "queried",
+        "Failed to scrape socket: the scrape's deadline passed before scope \"global\" was "
+        "queried"},
+       0},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    // Far beyond the test's time: only the scrape's end can cut the stall short.
+    const auto collector = NewMailtally(server.path(), {"user", "stalled", "global"},
+                                        {.logger = &log.logger, .ioTimeout = 600s});
+    std::stop_source clientGone;
+    metrics::ScrapeContext context{.executor = executor, .stop = clientGone.get_token()};
+    std::jthread goingAway;
+    if (c.end == End::deadline) {
+      context.deadline = std::chrono::steady_clock::now() + 300ms;
+    } else if (c.end == End::stop) {
+      goingAway = std::jthread([&] {
+        std::this_thread::sleep_for(300ms);
+        clientGone.request_stop();
+      });
+    } else {
+      context.deadline = std::chrono::steady_clock::now() - 1ms;
+    }
+    const std::size_t requestsBefore = server.requests().size();
+    EXPECT_THAT(scrape(*collector, context), ::testing::ElementsAreArray(c.samples));
+    EXPECT_THAT(log.messages(), ::testing::ElementsAreArray(c.log));
+    EXPECT_EQ(server.requests().size() - requestsBefore, c.requests);
+  }
+}
+
 TEST(Mailtally, QueriesAfreshOnEveryScrape) {
   TestStatsServer server(dovecotLike());
   CapturedLog log;
@@ -165,7 +239,7 @@ TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {
   CapturedLog log;
   const auto collector = NewMailtally("/nonexistent/stats", {"user"}, {.logger = &log.logger});
   metrics::VectorSampleSink sink;
-  collector->Collect(sink);
+  collector->Collect(sink, {executor});
   ASSERT_EQ(sink.samples.size(), 1u);
   EXPECT_EQ(sink.samples[0].descriptorPtr(), descriptor);
   EXPECT_EQ(sink.samples[0].kind(), metrics::MetricKind::gauge);

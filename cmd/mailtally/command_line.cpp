@@ -1,5 +1,6 @@
 #include "cmd/mailtally/command_line.h"
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,7 @@ constexpr std::string_view kSocketPathFlag = "dovecot.socket-path";
 constexpr std::string_view kScopesFlag = "dovecot.scopes";
 
 constexpr std::string_view kSystemdSocketFlag = "web.systemd-socket";
+constexpr std::string_view kMaxRequestsFlag = "web.max-requests";
 
 // Who may connect and how: listed after the flags of what is served.
 constexpr std::string_view kWebConfigFileFlag = "web.config.file";
@@ -38,6 +40,9 @@ flags::Application mailtallyApplication() {
   application.addToggleFlag(
       std::string(kSystemdSocketFlag),
       "Serve on the listening socket handed over by systemd instead of --web.listen-address.");
+  application.addValueFlag(std::string(kMaxRequestsFlag),
+                           "Maximum number of scrapes served at once; 0 for no limit.",
+                           std::to_string(defaults.maxRequests));
   application.addValueFlag(std::string(kWebConfigFileFlag),
                            "Web configuration file (YAML): TLS, basic authentication, headers.",
                            defaults.webConfigFile);
@@ -54,6 +59,17 @@ std::optional<std::string> reservedTelemetryPathProblem(const std::string& path)
     return "telemetry path " + quote(path) + " is reserved for the runtime-variables page";
   }
   return std::nullopt;
+}
+
+// Digits only: a sign, blanks or a fraction are refused rather than read as something else.
+std::optional<std::size_t> wholeNumber(std::string_view text) {
+  std::size_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 CommandLineExit toCommandLineExit(flags::Exit exit) {
@@ -79,6 +95,15 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));
+  }
+  const std::string& maxRequests = values.value(kMaxRequestsFlag);
+  if (const std::optional<std::size_t> number = wholeNumber(maxRequests)) {
+    settings.maxRequests = *number;
+  } else {
+    return toCommandLineExit(flags::commandLineError(
+        flags::programName(application, arguments),
+        "invalid value " + quote(maxRequests) + " for flag '--" + std::string(kMaxRequestsFlag) +
+            "': a whole number of 0 or more is expected"));
   }
   return settings;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// mailtally's command line: four flags with defaults, the built-in help and completion flags,
+// mailtally's command line: its flags with defaults, the built-in help and completion flags,
 // and the errors, help text and outputs that end the process instead of starting it.
 
 #include <string>

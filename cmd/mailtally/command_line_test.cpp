@@ -34,6 +34,8 @@ const std::string kHelpAt80 = lines({
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
     "  --web.systemd-socket          Serve on the listening socket handed over by",
     "                                systemd instead of --web.listen-address.",
+    "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for",
+    "                                no limit.",
     "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic",
     "                                authentication, headers.",
     "",
@@ -56,6 +58,7 @@ const std::string kHelpAt120 = lines({
     "  --dovecot.scopes=\"user\"       Stats scopes to query (comma separated)",
     "  --web.systemd-socket          Serve on the listening socket handed over by systemd "
     "instead of --web.listen-address.",
+    "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for no limit.",
     "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic authentication, "
     "headers.",
     "",
@@ -91,13 +94,16 @@ const std::string kManualPage = lines({
     "\\fB--web.systemd-socket\\fR",
     "Serve on the listening socket handed over by systemd instead of --web.listen-address.",
     ".TP",
+    "\\fB--web.max-requests=\"0\"\\fR",
+    "Maximum number of scrapes served at once; 0 for no limit.",
+    ".TP",
     "\\fB--web.config.file=\"\"\\fR",
     "Web configuration file (YAML): TLS, basic authentication, headers.",
 });
 
 const std::string kAllCandidates =
     "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes"
-    "\n--web.systemd-socket\n--web.config.file";
+    "\n--web.systemd-socket\n--web.max-requests\n--web.config.file";
 
 constexpr const char* kProgram = "/usr/local/bin/mailtally";
 
@@ -138,17 +144,6 @@ std::string describe(const std::vector<std::string>& words) {
   return text;
 }
 
-Settings settings(std::string listenAddress, std::string metricsPath, std::string socketPath,
-                  std::string dovecotScopes, std::string webConfigFile = "") {
-  Settings result;
-  result.listenAddress = std::move(listenAddress);
-  result.metricsPath = std::move(metricsPath);
-  result.socketPath = std::move(socketPath);
-  result.dovecotScopes = std::move(dovecotScopes);
-  result.webConfigFile = std::move(webConfigFile);
-  return result;
-}
-
 TEST(ReadCommandLine, YieldsTheSettings) {
   const struct {
     std::vector<std::string> words;
@@ -156,25 +151,30 @@ TEST(ReadCommandLine, YieldsTheSettings) {
   } cases[] = {
       {{}, Settings{}},
       {{"--web.listen-address=127.0.0.1:9999"},
-       settings("127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user")},
+       {"127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user"}},
       {{"--web.listen-address", "127.0.0.1:9999"},
-       settings("127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user")},
+       {"127.0.0.1:9999", "/metrics", "/var/run/dovecot/stats", "user"}},
       {{"--dovecot.scopes=global,user", "--dovecot.socket-path", "/run/stats",
         "--web.telemetry-path=/m", "--web.listen-address=:1"},
-       settings(":1", "/m", "/run/stats", "global,user")},
-      {{"@args.txt"}, settings(":9166", "/metrics", "/var/run/dovecot/stats", "global")},
+       {":1", "/m", "/run/stats", "global,user"}},
+      {{"@args.txt"}, {":9166", "/metrics", "/var/run/dovecot/stats", "global"}},
       {{"--dovecot.scopes", "@value.txt"},
-       settings(":9166", "/metrics", "/var/run/dovecot/stats", "global,user")},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "global,user"}},
       {{"--dovecot.scopes=@value.txt"},
-       settings(":9166", "/metrics", "/var/run/dovecot/stats", "@value.txt")},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "@value.txt"}},
       {{"--dovecot.scopes=", "--web.listen-address", ""},
-       settings("", "/metrics", "/var/run/dovecot/stats", "")},
-      {{"--dovecot.socket-path=-"}, settings(":9166", "/metrics", "-", "user")},
+       {"", "/metrics", "/var/run/dovecot/stats", ""}},
+      {{"--dovecot.socket-path=-"}, {":9166", "/metrics", "-", "user"}},
       {{"--web.telemetry-path=/metrics/"},
-       settings(":9166", "/metrics/", "/var/run/dovecot/stats", "user")},
+       {":9166", "/metrics/", "/var/run/dovecot/stats", "user"}},
       {{"--"}, Settings{}},
+      {{"--web.max-requests=30"},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 30}},
+      {{"--web.max-requests", "0"}, Settings{}},
+      {{"--web.max-requests=007"},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 7}},
       {{"--web.config.file=/etc/mailtally/web.yml"},
-       settings(":9166", "/metrics", "/var/run/dovecot/stats", "user", "/etc/mailtally/web.yml")},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 0, "/etc/mailtally/web.yml"}},
   };
   for (const auto& c : cases) {
     const auto outcome = read(invoked(c.words));
@@ -184,6 +184,7 @@ TEST(ReadCommandLine, YieldsTheSettings) {
     EXPECT_EQ(settings.metricsPath, c.settings.metricsPath) << describe(c.words);
     EXPECT_EQ(settings.socketPath, c.settings.socketPath) << describe(c.words);
     EXPECT_EQ(settings.dovecotScopes, c.settings.dovecotScopes) << describe(c.words);
+    EXPECT_EQ(settings.maxRequests, c.settings.maxRequests) << describe(c.words);
     EXPECT_EQ(settings.webConfigFile, c.settings.webConfigFile) << describe(c.words);
   }
 }
@@ -277,6 +278,22 @@ TEST(ReadCommandLine, ReportsEachKindOfError) {
       error({"--web.telemetry-path", "/"}, "telemetry path \"/\" is reserved for the landing page"),
       error({"--web.telemetry-path=/debug/vars"},
             "telemetry path \"/debug/vars\" is reserved for the runtime-variables page"),
+      // Only a whole number of zero or more is a limit of scrapes.
+      error({"--web.max-requests="},
+            "invalid value \"\" for flag '--web.max-requests': a whole "
+            "number of 0 or more is expected"),
+      error({"--web.max-requests=-1"},
+            "invalid value \"-1\" for flag '--web.max-requests': a "
+            "whole number of 0 or more is expected"),
+      error({"--web.max-requests=+2"},
+            "invalid value \"+2\" for flag '--web.max-requests': a "
+            "whole number of 0 or more is expected"),
+      error({"--web.max-requests=2.5"},
+            "invalid value \"2.5\" for flag '--web.max-requests': "
+            "a whole number of 0 or more is expected"),
+      error({"--web.max-requests", "99999999999999999999999"},
+            "invalid value \"99999999999999999999999\" for flag '--web.max-requests': a whole "
+            "number of 0 or more is expected"),
   });
 }
 

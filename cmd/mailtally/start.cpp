@@ -11,6 +11,7 @@
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
 #include "platform/http/systemd_socket.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::cmd {
 
@@ -42,7 +43,10 @@ int runMailtally(Program& program, const Settings& settings) {
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
-  auto endpoint = metrics::MetricsEndpoint::create(program.registry());
+  // The threads every scrape shares: scrapes that overlap share its workers, one per core.
+  tasks::TaskPool executor(tasks::TaskPool::threadsForThisMachine());
+  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor,
+                                                   {.maxRequests = settings.maxRequests});
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }

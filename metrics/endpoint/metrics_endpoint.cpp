@@ -1,6 +1,7 @@
 #include "metrics/endpoint/metrics_endpoint.h"
 
 #include "metrics/endpoint/negotiation.h"
+#include "metrics/endpoint/scrape_deadline.h"
 #include "metrics/exposition/gathered_encoding.h"
 #include "platform/gzip/parallel_gzip_writer.h"
 #include "platform/http/status_observer.h"
@@ -41,13 +42,15 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
 // After a failed write the status line has gone out: nothing more can be said, so the outcome
 // is of no further use.
 void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
-                    ExpositionFormat format) {
-  (void)encodeGathered(families, body, format);
+                    ExpositionFormat format, tasks::TaskPool& executor) {
+  (void)encodeGathered(families, body, format, executor);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry) {
+Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry,
+                                                                 tasks::TaskPool& executor,
+                                                                 EndpointOptions options) {
   auto counter = registerOrReuse(registry, std::make_shared<ScrapeCounter>());
   if (!counter) {
     return counter.error();
@@ -56,29 +59,54 @@ Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry&
   if (!inFlight) {
     return inFlight.error();
   }
-  return std::shared_ptr<MetricsEndpoint>(
-      new MetricsEndpoint(registry, std::move(counter).value(), std::move(inFlight).value()));
+  return std::shared_ptr<MetricsEndpoint>(new MetricsEndpoint(
+      registry, executor, std::move(counter).value(), std::move(inFlight).value(), options));
 }
 
-MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
+MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry, tasks::TaskPool& executor,
                                  std::shared_ptr<ScrapeCounter> counter,
-                                 std::shared_ptr<InFlightGauge> inFlight)
+                                 std::shared_ptr<InFlightGauge> inFlight, EndpointOptions options)
     : registry_(registry),
+      executor_(executor),
       scrapeCounter_(std::move(counter)),
-      inFlightGauge_(std::move(inFlight)) {}
+      inFlightGauge_(std::move(inFlight)),
+      options_(options),
+      limit_(options.maxRequests) {}
 
 void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
   http::StatusObserver observed(response);
   inFlightGauge_->add(1);
-  gatherAndWrite(request, observed);
+  if (const ScrapeLimit::Slot slot = limit_.enter()) {
+    gatherAndWrite(request, observed);
+  } else {
+    refuse(observed);
+  }
   inFlightGauge_->add(-1);
   // A response for which nothing was set or written counts as 200.
   scrapeCounter_->increment(observed.status() == 0 ? 200 : observed.status());
 }
 
+void MetricsEndpoint::refuse(http::ResponseWriter& response) const {
+  const std::string limit = std::to_string(options_.maxRequests);
+  if (refusalLog_.due()) {
+    options_.logger->print("Refused a scrape with 503: " + limit +
+                           " scrapes are being served, the most allowed (logged at most once a "
+                           "second)");
+  }
+  http::writeError(response, "Too many scrapes at once (at most " + limit + "); try again later.",
+                   503);
+}
+
 void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                                      http::ResponseWriter& response) const {
-  auto gathered = registry_.gather();
+  // A request made in a test has no time of receipt: it counts from now.
+  const auto received = request.received == std::chrono::steady_clock::time_point{}
+                            ? std::chrono::steady_clock::now()
+                            : request.received;
+  const ScrapeContext scrape{executor_,
+                             scrapeDeadline(request.header(kScrapeTimeoutHeader), received),
+                             request.clientGone};
+  auto gathered = registry_.gather(scrape);
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
     response.headers().set("Content-Type", "text/plain; charset=utf-8");
@@ -93,18 +121,18 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
   response.headers().set("Content-Type", expositionFormatString(format));
   ResponseBody body(response);
   if (!acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
-  // Blocks are compressed on the shared pool while earlier ones go out.
-  auto compressor = gzip::ParallelGzipWriter::create(body);
+  // Blocks are compressed on the executor while earlier ones go out.
+  auto compressor = gzip::ParallelGzipWriter::create(body, executor_);
   if (!compressor) {
     // Without a compressor (out of memory) the answer still goes out, uncompressed.
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
   response.headers().set("Content-Encoding", "gzip");
-  encodeFamilies(gathered.families, compressor.value(), format);
+  encodeFamilies(gathered.families, compressor.value(), format, executor_);
   // The trailer is written even when encoding stopped early.
   (void)compressor->finish();
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,7 +24,7 @@ class UpCollector final : public MetricCollector {
  public:
   explicit UpCollector(std::vector<std::string> scopes) : scopes_(std::move(scopes)) {}
   void Describe(DescriptorSink& ch) const override { ch.put(descriptor_); }
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (const auto& scope : scopes_) {
       ch.put(newConstSample(descriptor_, MetricKind::gauge, 0, std::vector<std::string>{scope})
                  .value());
@@ -52,8 +55,11 @@ Scrape scrape(const MetricsEndpoint& endpoint, std::vector<http::HeaderMap::Fiel
   return {response.status(), response.sentHeaders(), response.body()};
 }
 
+// The endpoints' compute work: formatting and compressing on workers, as the program does.
+tasks::TaskPool executor(2);
+
 double scrapeCount(const MetricRegistry& registry, std::string_view code) {
-  for (const auto& family : registry.gatherFamilies().families) {
+  for (const auto& family : registry.gatherFamilies({executor}).families) {
     if (family.name != "mailtally_scrapes_total") {
       continue;
     }
@@ -69,7 +75,7 @@ double scrapeCount(const MetricRegistry& registry, std::string_view code) {
 std::shared_ptr<MetricsEndpoint> endpointFor(MetricRegistry& registry,
                                              std::vector<std::string> scopes) {
   EXPECT_TRUE(registry.registerCollector(std::make_shared<UpCollector>(std::move(scopes))).ok());
-  auto endpoint = MetricsEndpoint::create(registry);
+  auto endpoint = MetricsEndpoint::create(registry, executor);
   EXPECT_TRUE(endpoint.ok());
   return endpoint.value();
 }
@@ -180,10 +186,113 @@ TEST(MetricsEndpoint, CountsAResponseCutShortUnder200) {
 TEST(MetricsEndpoint, ASecondEndpointSharesTheRegisteredCounters) {
   MetricRegistry registry;
   const auto first = endpointFor(registry, {"user"});
-  auto second = MetricsEndpoint::create(registry);
+  auto second = MetricsEndpoint::create(registry, executor);
   ASSERT_TRUE(second.ok());
   (void)scrape(*first);
   EXPECT_THAT(scrape(*second.value()).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));
+}
+
+// Holds every Collect until released, and keeps the context of the last one.
+class HeldCollector final : public MetricCollector {
+ public:
+  void Describe(DescriptorSink&) const override {}
+  void Collect(SampleSink&, const ScrapeContext& scrape) const override {
+    std::unique_lock lock(mutex_);
+    ++collecting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    last_.emplace(scrape);
+  }
+  void awaitCollecting(int count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return collecting_ >= count; });
+  }
+  void release() const {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  ScrapeContext last() const {
+    std::lock_guard lock(mutex_);
+    return *last_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int collecting_ = 0;
+  mutable bool released_ = false;
+  mutable std::optional<ScrapeContext> last_;
+};
+
+TEST(MetricsEndpoint, GivesCollectorsItsExecutorAndTheDeadlineAndStopOfTheRequest) {
+  MetricRegistry registry;
+  const auto collector = std::make_shared<HeldCollector>();
+  ASSERT_TRUE(registry.registerCollector(collector).ok());
+  collector->release();
+  const auto endpoint = MetricsEndpoint::create(registry, executor).value();
+  const auto received = std::chrono::steady_clock::now();
+  const struct {
+    std::optional<std::string> timeout;
+    std::optional<std::chrono::milliseconds> deadlineAfterReceipt;
+  } cases[] = {{"10", std::chrono::milliseconds(9500)},
+               {"0.5", std::chrono::milliseconds(450)},
+               {std::nullopt, std::nullopt},
+               {"-3", std::nullopt}};
+  for (const auto& c : cases) {
+    http::Request request;
+    request.received = received;
+    if (c.timeout) {
+      request.headers.add("X-Prometheus-Scrape-Timeout-Seconds", *c.timeout);
+    }
+    std::stop_source clientGone;
+    request.clientGone = clientGone.get_token();
+    http::ResponseRecorder response;
+    endpoint->serve(request, response);
+    const ScrapeContext seen = collector->last();
+    EXPECT_EQ(&seen.executor, &executor);
+    ASSERT_EQ(seen.deadline.has_value(), c.deadlineAfterReceipt.has_value());
+    if (seen.deadline) {
+      EXPECT_EQ(*seen.deadline - received, *c.deadlineAfterReceipt);
+    }
+    clientGone.request_stop();
+    EXPECT_TRUE(seen.stop.stop_requested());
+  }
+}
+
+TEST(MetricsEndpoint, RefusesScrapesBeyondTheLimitAtOnceWith503AndLogsThatOnce) {
+  MetricRegistry registry;
+  const auto collector = std::make_shared<HeldCollector>();
+  ASSERT_TRUE(registry.registerCollector(collector).ok());
+  std::vector<std::string> log;
+  Logger logger([&](std::string_view line) { log.emplace_back(line); });
+  const auto endpoint =
+      MetricsEndpoint::create(registry, executor, {.maxRequests = 2, .logger = &logger}).value();
+
+  std::vector<Scrape> held(2);
+  {
+    std::vector<std::jthread> clients;
+    for (auto& result : held) {
+      clients.emplace_back([&] { result = scrape(*endpoint); });
+    }
+    collector->awaitCollecting(2);
+    for (int i = 0; i < 3; ++i) {
+      const Scrape refused = scrape(*endpoint);  // while both places are taken
+      EXPECT_EQ(refused.status, 503);
+      EXPECT_EQ(refused.headers.get("Content-Type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(refused.body, "Too many scrapes at once (at most 2); try again later.\n");
+    }
+    collector->release();
+  }
+  for (const auto& result : held) {
+    EXPECT_EQ(result.status, 200);
+  }
+  EXPECT_EQ(scrapeCount(registry, "200"), 2);
+  EXPECT_EQ(scrapeCount(registry, "503"), 3);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_THAT(log[0], HasSubstr(" Refused a scrape with 503: 2 scrapes are being served"));
+  // The places are free again.
+  EXPECT_EQ(scrape(*endpoint).status, 200);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void ScrapeCounter::Describe(DescriptorSink& ch) const {
   ch.put(descriptor_);
 }
 
-void ScrapeCounter::Collect(SampleSink& ch) const {
+void ScrapeCounter::Collect(SampleSink& ch, const ScrapeContext&) const {
   std::vector<std::shared_ptr<Child>> children;
   {
     std::lock_guard lock(mutex_);
@@ -75,7 +75,7 @@ void InFlightGauge::Describe(DescriptorSink& ch) const {
   ch.put(descriptor_);
 }
 
-void InFlightGauge::Collect(SampleSink& ch) const {
+void InFlightGauge::Collect(SampleSink& ch, const ScrapeContext&) const {
   ch.put(MetricSample::live(descriptor_, MetricSample::Form::liveGauge, LabelSet(), value_));
 }
 

@@ -24,7 +24,7 @@ class ScrapeCounter final : public MetricCollector {
   void increment(int statusCode);
 
   void Describe(DescriptorSink& ch) const override;
-  void Collect(SampleSink& ch) const override;
+  void Collect(SampleSink& ch, const ScrapeContext& scrape) const override;
 
  private:
   class Child;
@@ -42,7 +42,7 @@ class InFlightGauge final : public MetricCollector {
   void add(double delta);
 
   void Describe(DescriptorSink& ch) const override;
-  void Collect(SampleSink& ch) const override;
+  void Collect(SampleSink& ch, const ScrapeContext& scrape) const override;
 
  private:
   class Value;

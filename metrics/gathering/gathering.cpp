@@ -17,9 +17,9 @@ constexpr std::size_t kQueueCapacityInBatches = 16;
 // The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
 // sink flushes what it still holds and signs the collector off, also after a throw.
 void runCollector(const MetricCollector& collector, BatchingSampleSink& sink,
-                  std::optional<Error>& failure) {
+                  const ScrapeContext& scrape, std::optional<Error>& failure) {
   try {
-    collector.Collect(sink);
+    collector.Collect(sink, scrape);
   } catch (const std::exception& e) {
     failure = Error(std::string("collector failed while collecting: ") + e.what());
   } catch (...) {
@@ -59,8 +59,8 @@ using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
 // The queue goes when this returns, with the batches it recycles, before the result is built.
 // The sinks are the caller's: samples may borrow what they keep until the result is built.
 void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                GatheringProcessor& processor, std::vector<std::optional<Error>>& failures,
-                Sinks& sinks) {
+                const ScrapeContext& scrape, GatheringProcessor& processor,
+                std::vector<std::optional<Error>>& failures, Sinks& sinks) {
   SampleQueue queue(kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
   // while a collector is still to come.
@@ -71,12 +71,13 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
   }
   // Collectors may wait on sockets for seconds, so each runs as a blocking task: on a thread of
   // its own, reused from scrape to scrape. Waited for after the drain below has let them finish.
-  tasks::TaskGroup running;
+  tasks::TaskGroup running(scrape.executor);
   DrainOnExit drain(queue, unstarted);
   for (std::size_t i = 0; i < collectors.size(); ++i) {
-    const Status started =
-        running.startBlocking([&collector = *collectors[i], &sink = *sinks[i],
-                               &failure = failures[i]] { runCollector(collector, sink, failure); });
+    const Status started = running.startBlocking(
+        [&collector = *collectors[i], &sink = *sinks[i], &scrape, &failure = failures[i]] {
+          runCollector(collector, sink, scrape, failure);
+        });
     if (!started) {
       failures[i] = Error("cannot start collecting: " + started.error().message());
       sinks[i]->close();
@@ -96,11 +97,11 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
 }  // namespace
 
 GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                        GatheringPath path) {
+                        const ScrapeContext& scrape, GatheringPath path) {
   Sinks sinks;  // declared first, so that they go last
   GatheringProcessor processor(path);
   std::vector<std::optional<Error>> failures(collectors.size());
-  collectAll(collectors, processor, failures, sinks);
+  collectAll(collectors, scrape, processor, failures, sinks);
   for (auto& failure : failures) {
     if (failure) {
       processor.addError(*std::move(failure));
@@ -112,8 +113,8 @@ GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collec
 }
 
 GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                           GatheringPath path) {
-  GatheredFamilies gathered = gather(collectors, path);
+                           const ScrapeContext& scrape, GatheringPath path) {
+  GatheredFamilies gathered = gather(collectors, scrape, path);
   return GatheringResult{toRecords(std::move(gathered.families)), std::move(gathered.error)};
 }
 

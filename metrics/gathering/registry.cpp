@@ -115,12 +115,12 @@ std::vector<std::shared_ptr<MetricCollector>> MetricRegistry::snapshot() const {
   return collectors;
 }
 
-GatheringResult MetricRegistry::gatherFamilies() const {
-  return gatherFrom(snapshot());
+GatheringResult MetricRegistry::gatherFamilies(const ScrapeContext& scrape) const {
+  return gatherFrom(snapshot(), scrape);
 }
 
-GatheredFamilies MetricRegistry::gather(GatheringPath path) const {
-  return metrics::gather(snapshot(), path);
+GatheredFamilies MetricRegistry::gather(const ScrapeContext& scrape, GatheringPath path) const {
+  return metrics::gather(snapshot(), scrape, path);
 }
 
 }  // namespace mailtally::metrics

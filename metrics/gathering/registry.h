@@ -70,10 +70,12 @@ class MetricRegistry {
   void mustRegister(std::initializer_list<std::shared_ptr<MetricCollector>> collectors);
 
   // Runs every registered collector's Collect once and returns the checked, sorted families
-  // with the error of every rejected sample. Safe to call from many threads at once.
-  GatheringResult gatherFamilies() const;
+  // with the error of every rejected sample. Safe to call from many threads at once. Every
+  // collector is given the scrape's context.
+  GatheringResult gatherFamilies(const ScrapeContext& scrape) const;
   // The same, with tables kept as tables, for encoding.
-  GatheredFamilies gather(GatheringPath path = GatheringPath::rows) const;
+  GatheredFamilies gather(const ScrapeContext& scrape,
+                          GatheringPath path = GatheringPath::rows) const;
 
  private:
   std::vector<std::shared_ptr<MetricCollector>> snapshot() const;

@@ -13,6 +13,13 @@
 
 namespace mailtally::metrics::testing {
 
+// A scrape whose compute work runs inline: the tests' gatherings start no compute threads.
+inline const ScrapeContext& serialScrape() {
+  static tasks::TaskPool inlineExecutor(0);
+  static const ScrapeContext context{inlineExecutor};
+  return context;
+}
+
 // Declares the given descriptors and sends the given samples, the same on every call.
 class FixedCollector final : public MetricCollector {
  public:
@@ -24,7 +31,7 @@ class FixedCollector final : public MetricCollector {
       ch.put(descriptor);
     }
   }
-  void Collect(SampleSink& ch) const override {
+  void Collect(SampleSink& ch, const ScrapeContext&) const override {
     for (const auto& sample : samples_) {
       ch.put(sample);
     }
@@ -41,7 +48,7 @@ class FunctionCollector final : public MetricCollector {
   explicit FunctionCollector(std::function<void(SampleSink&)> collect)
       : collect_(std::move(collect)) {}
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch) const override { collect_(ch); }
+  void Collect(SampleSink& ch, const ScrapeContext&) const override { collect_(ch); }
 
  private:
   std::function<void(SampleSink&)> collect_;

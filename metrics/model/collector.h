@@ -9,6 +9,7 @@
 #include "metrics/model/descriptor.h"
 #include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
+#include "metrics/model/scrape_context.h"
 
 namespace mailtally::metrics {
 
@@ -43,6 +44,10 @@ class SampleSink {
       put(newBorrowedSample(*keptColumns[i], kind, values[i], keptLabels));
     }
   }
+  // The work the sink would do on a block when it is put, done beforehand by whoever makes the
+  // block, on any thread and for several blocks at once: the gathering orders the rows here, so
+  // that its one thread need not. Nothing, unless the sink has such work.
+  virtual void prepareRows(RowBlock& /*rows*/) const {}
   // Puts the rows of a block, one after another, each as putRow would with its labels kept by
   // this sink. The same as that, unless the sink can take the block whole.
   virtual void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
@@ -78,8 +83,9 @@ class MetricCollector {
   virtual ~MetricCollector() = default;
   // Sends the collector's descriptors; may send none, or the same one twice.
   virtual void Describe(DescriptorSink& ch) const = 0;
-  // Sends the collector's current samples. May run on several threads at once.
-  virtual void Collect(SampleSink& ch) const = 0;
+  // Sends the collector's current samples. May run on several threads at once. A collector
+  // that waits on something slow keeps to the scrape's deadline and stops when asked to.
+  virtual void Collect(SampleSink& ch, const ScrapeContext& scrape) const = 0;
 };
 
 // Keeps what it is sent, for registration and for tests.

@@ -49,7 +49,7 @@ void ProcessMetricsCollector::Describe(DescriptorSink& ch) const {
   }
 }
 
-void ProcessMetricsCollector::Collect(SampleSink& ch) const {
+void ProcessMetricsCollector::Collect(SampleSink& ch, const ScrapeContext&) const {
   if (!procUsable_ || !isDirectory(procRoot_) || !pathExists(pidDir_)) {
     return;
   }

@@ -23,7 +23,7 @@ class ProcessMetricsCollector final : public MetricCollector {
   void Describe(DescriptorSink& ch) const override;
   // cpu time, virtual memory, resident memory, start time, open descriptors, descriptor limit,
   // virtual memory limit; each only when its source could be read.
-  void Collect(SampleSink& ch) const override;
+  void Collect(SampleSink& ch, const ScrapeContext& scrape) const override;
 
  private:
   void collectStat(SampleSink& ch) const;

@@ -108,7 +108,7 @@ void RuntimeStatsCollector::Describe(DescriptorSink& ch) const {
   }
 }
 
-void RuntimeStatsCollector::Collect(SampleSink& ch) const {
+void RuntimeStatsCollector::Collect(SampleSink& ch, const ScrapeContext&) const {
   if (const auto threads = readThreadCount(procRoot_)) {
     send(ch, threads_, static_cast<double>(threads.value()));
   }

@@ -36,7 +36,7 @@ class RuntimeStatsCollector final : public MetricCollector {
 
   void Describe(DescriptorSink& ch) const override;
   // The thread count (when readable), the four allocator gauges and the build information.
-  void Collect(SampleSink& ch) const override;
+  void Collect(SampleSink& ch, const ScrapeContext& scrape) const override;
 
  private:
   std::string procRoot_;

@@ -14,9 +14,11 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http/read.hpp>
 #pragma GCC diagnostic pop
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <stop_token>
 #include <type_traits>
 #include <vector>
 
@@ -75,6 +77,8 @@ struct Exchange {
   ServerResponse response;
   std::shared_ptr<const ServingPolicy> policy;  // as it stood when the request came
   asio::steady_timer finished;                  // cancelled once the handler is done
+  std::stop_source clientGone;                  // requested by the connection, read by the handler
+  bool watching = false;                        // a read for the client's hang-up is under way
   bool done = false;
   bool handlerFailed = false;
 };
@@ -140,6 +144,9 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   // temporaries passed to coroutines.
   asio::awaitable<Next> answer(Request& request, bool keepAliveRequested);
   asio::awaitable<Next> refuse(int status, std::string_view detail);
+  // While the handler of the exchange runs: notices the client closing or resetting the
+  // connection and requests the exchange's stop.
+  void watchForHangUp(std::shared_ptr<Exchange> exchange);
   asio::awaitable<bool> writeAll(std::string_view bytes);
   Error writeFailure(const error_code& error) const;
   friend struct HandlerTask<Stream>;
@@ -221,6 +228,7 @@ asio::awaitable<Next> Connection<Stream>::serveRequest() {
 
   Request& request = parser.request();
   request.remoteAddress = remoteAddress_;
+  request.received = std::chrono::steady_clock::now();
   if (const std::optional<Refusal> refusal = completeRequest(request)) {
     co_return co_await refuse(refusal->status, refusal->detail);
   }
@@ -275,15 +283,24 @@ asio::awaitable<Next> Connection<Stream>::answer(Request& request, bool keepAliv
   for (const auto& [name, value] : exchange->policy->headers) {
     exchange->response.headers().set(name, value);
   }
+  exchange->request.clientGone = exchange->clientGone.get_token();
   exchange->finished.expires_at(asio::steady_timer::time_point::max());
   Status started = environment_.workers.run(HandlerTask<Stream>{
       environment_.handlerTasks.enter(), this->shared_from_this(), exchange, handler});
   if (!started) {
     co_return Next::kDrop;
   }
-  while (!exchange->done) {
+  watchForHangUp(exchange);
+  // The watch reads into the buffer, so the next request waits for its end as well.
+  while (!exchange->done || exchange->watching) {
     error_code ignored;
+    if (exchange->done) {
+      socketOf(stream_).cancel(ignored);  // the handler's writes are over: this ends only the watch
+    }
     co_await exchange->finished.async_wait(kNoThrow(ignored));
+  }
+  if (exchange->clientGone.stop_requested()) {
+    co_return Next::kDrop;  // the end of the stream has been read already
   }
   const bool keep = exchange->response.keepsConnection() && !exchange->handlerFailed;
   co_return keep ? Next::kNextRequest : Next::kClose;
@@ -304,6 +321,36 @@ void HandlerTask<Stream>::operator()() const {
     exchange->done = true;
     exchange->finished.cancel();
   });
+}
+
+template <typename Stream>
+void Connection<Stream>::watchForHangUp(std::shared_ptr<Exchange> exchange) {
+  // The bytes of a pipelined request go into the buffer the next request is read from, so that
+  // the socket can be watched on; a full buffer ends the watch.
+  const std::size_t room = kMaxHeaderBytes - std::min<std::size_t>(buffer_.size(), kMaxHeaderBytes);
+  if (room == 0) {
+    return;
+  }
+  exchange->watching = true;
+  stream_.async_read_some(
+      buffer_.prepare(std::min<std::size_t>(room, 4096)),
+      [this, self = this->shared_from_this(), exchange](error_code error, std::size_t count) {
+        exchange->watching = false;
+        buffer_.commit(count);
+        if (exchange->done) {
+          exchange->finished.cancel();  // answer() waits for the watch to end
+          if (error && error != asio::error::operation_aborted) {
+            exchange->clientGone.request_stop();
+          }
+          return;
+        }
+        if (error) {
+          // The end of the stream, a reset or a broken socket: nobody will read the answer.
+          exchange->clientGone.request_stop();
+          return;
+        }
+        watchForHangUp(exchange);
+      });
 }
 
 template <typename Stream>

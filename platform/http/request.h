@@ -3,7 +3,9 @@
 // One HTTP request as the server hands it to a handler. The body has already been read and
 // discarded.
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,12 @@ struct Request {
   HeaderMap headers;
   // The peer's address as "ip:port" ("[ip]:port" for IPv6).
   std::string remoteAddress;
+  // When the request head had been read.
+  std::chrono::steady_clock::time_point received{};
+  // Requested when the client closes or resets its connection while the handler runs, so that a
+  // slow handler can give up work nobody will receive. More request bytes on the connection
+  // (a pipelined request) are not a disconnect.
+  std::stop_token clientGone{};
 
   // The value of the first header field of this name, compared without case.
   std::optional<std::string_view> header(std::string_view name) const { return headers.get(name); }

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mailtally::http {
 namespace {
@@ -28,6 +32,12 @@ class Client {
   ~Client() { ::close(descriptor_); }
 
   bool connected() const { return connected_; }
+  // Closing then sends a reset instead of an orderly end.
+  void resetOnClose() {
+    const linger abort{1, 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
+  void close() { ::close(std::exchange(descriptor_, -1)); }
   void send(std::string_view bytes) {
     (void)::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
@@ -80,6 +90,67 @@ TEST(ServerTest, CloseEndsServingAfterClosingConnectionsAndWaitingForHandlers) {
   EXPECT_FALSE(Client(port).connected());
   EXPECT_EQ(server.serve(Listener::open("127.0.0.1:0").value()).error().message(),
             "http: Server closed");
+}
+
+// Each handler waits up to 5 s for its client to go away and records whether it did.
+TEST(ServerTest, AHandlerLearnsThatItsClientWentAwayButNotFromAPipelinedRequest) {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::vector<bool> sawClientGo;
+  Server server([&](const Request& request, ResponseWriter& response) {
+    std::unique_lock lock(mutex);
+    const auto wait =
+        request.path == "/short" ? std::chrono::milliseconds(300) : std::chrono::seconds(5);
+    changed.wait_for(lock, request.clientGone, wait, [] { return false; });
+    sawClientGo.push_back(request.clientGone.stop_requested());
+    changed.notify_all();
+    lock.unlock();
+    (void)response.write("done");
+  });
+  Result<Listener> listener = Listener::open("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok());
+  const int port = listener->port();
+  std::future<Status> served =
+      std::async(std::launch::async, [&] { return server.serve(std::move(listener).value()); });
+  const auto handled = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(3),
+                            [&] { return sawClientGo.size() >= count; });
+  };
+
+  {
+    Client closing(port);
+    closing.send("GET /long HTTP/1.1\r\nHost: test\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closing.close();
+    ASSERT_TRUE(handled(1));
+  }
+  {
+    Client resetting(port);
+    resetting.resetOnClose();
+    resetting.send("GET /long HTTP/1.1\r\nHost: test\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    resetting.close();
+    ASSERT_TRUE(handled(2));
+  }
+  {
+    // The second request arrives while the first one's handler runs: both are answered.
+    Client pipelining(port);
+    pipelining.send("GET /short HTTP/1.1\r\nHost: test\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pipelining.send("GET /short HTTP/1.1\r\nHost: test\r\nConnection: close\r\n\r\n");
+    const std::string answers = pipelining.readAll();
+    std::size_t answered = 0;
+    for (auto at = answers.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = answers.find("HTTP/1.1 200 OK", at + 1)) {
+      ++answered;
+    }
+    EXPECT_EQ(answered, 2u) << answers;
+  }
+  server.close();
+  ASSERT_FALSE(served.get().ok());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(sawClientGo, (std::vector<bool>{true, true, false, false}));
 }
 
 }  // namespace
