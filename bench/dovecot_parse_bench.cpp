@@ -47,6 +47,7 @@ void BM_ParseUserTable(benchmark::State& state) {
   const std::int64_t users = state.range(0);
   const std::string table = userTable(users);
   std::size_t received = 0;
+  static mailtally::tasks::TaskPool workers(mailtally::tasks::TaskPool::threadsForThisMachine());
   for (auto _ : state) {
     mailtally::metrics::SampleQueue queue;
     std::size_t samples = 0;
@@ -59,7 +60,7 @@ void BM_ParseUserTable(benchmark::State& state) {
       }
     });
     ViewReader reader(table);
-    const auto status = mailtally::dovecot::CollectFromReader(reader, "user", *sink);
+    const auto status = mailtally::dovecot::CollectFromReader(reader, "user", *sink, workers);
     sink.reset();
     consumer.join();
     if (!status) {

@@ -29,6 +29,9 @@ constexpr std::size_t kColumns = 23;
 // Builds its descriptors, label sets and samples while collecting, as the exporter does from
 // the reply it parses (the sink keeps them, and takes each row whole); the user names stand
 // for that reply.
+// The collectors here convert nothing: the gathering needs no compute workers.
+tasks::TaskPool inlineExecutor(0);
+
 class UserTableCollector final : public MetricCollector {
  public:
   explicit UserTableCollector(std::vector<std::string> users) : users_(std::move(users)) {}
@@ -77,7 +80,7 @@ void runGathering(benchmark::State& state,
   for (auto _ : state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
-    auto gathered = gatherFrom(collectors);
+    auto gathered = gatherFrom(collectors, {inlineExecutor});
     peak = std::max(peak, bench::peakHeapBytes() - before);
     if (gathered.error) {
       state.SkipWithError(gathered.error->message().c_str());
@@ -113,7 +116,7 @@ void BM_ReadGatheredUserTable(benchmark::State& state) {
   const auto samples = static_cast<std::size_t>(state.range(0));
   const std::vector<std::shared_ptr<MetricCollector>> collectors = {
       std::make_shared<UserTableCollector>(shuffledUsers(samples / kColumns))};
-  const auto gathered = gatherFrom(collectors);
+  const auto gathered = gatherFrom(collectors, {inlineExecutor});
   for (auto _ : state) {
     std::size_t bytes = 0;
     double sum = 0;
@@ -142,7 +145,7 @@ void BM_GatherSmallCollectors(benchmark::State& state) {
         std::make_shared<UserTableCollector>(std::vector<std::string>{"u" + std::to_string(i)}));
   }
   for (auto _ : state) {
-    auto gathered = gatherFrom(collectors);
+    auto gathered = gatherFrom(collectors, {inlineExecutor});
     benchmark::DoNotOptimize(gathered);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * collectorCount));

@@ -1,6 +1,7 @@
 // Gzip at level 6 of a scrape-sized text body: GzipWriter on one thread against
-// ParallelGzipWriter on the shared pool. The bodies look like a user table's exposition: 28
-// families of one sample per user, about 17 MB for 10,000 users and 170 MB for 100,000.
+// ParallelGzipWriter on a pool of one worker per core. The bodies look like a user table's
+// exposition: 28 families of one sample per user, about 17 MB for 10,000 users and 170 MB for
+// 100,000.
 //
 // bytes_per_second counts the input; ratio is compressed size over input size.
 
@@ -84,18 +85,19 @@ void BM_GzipOneThread(benchmark::State& state) {
 BENCHMARK(BM_GzipOneThread)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GzipParallel(benchmark::State& state) {
+  static tasks::TaskPool workers(tasks::TaskPool::threadsForThisMachine());
   const std::string& body = bodyFor(static_cast<std::size_t>(state.range(0)));
   std::size_t compressed = 0;
   for (auto _ : state) {
     CountingWriter sink;
-    auto gzip = gzip::ParallelGzipWriter::create(sink);
+    auto gzip = gzip::ParallelGzipWriter::create(sink, workers);
     for (std::size_t at = 0; at < body.size(); at += kWriteSize) {
       (void)gzip->write(std::string_view(body).substr(at, kWriteSize));
     }
     (void)gzip->finish();
     compressed = sink.count;
   }
-  state.counters["workers"] = static_cast<double>(tasks::TaskPool::shared().computeThreadCount());
+  state.counters["workers"] = static_cast<double>(workers.computeThreadCount());
   report(state, body.size(), compressed);
 }
 BENCHMARK(BM_GzipParallel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -7,13 +7,16 @@
 
 namespace {
 
+// The collectors run no compute work of their own.
+mailtally::tasks::TaskPool inlineExecutor(0);
+
 using namespace mailtally::metrics;
 
 void BM_ProcessMetricsCollect(benchmark::State& state) {
   const ProcessMetricsCollector collector;
   for (auto _ : state) {
     VectorSampleSink sink;
-    collector.Collect(sink, {});
+    collector.Collect(sink, {inlineExecutor});
     benchmark::DoNotOptimize(sink.samples.data());
   }
 }
@@ -23,7 +26,7 @@ void BM_RuntimeStatsCollect(benchmark::State& state) {
   const RuntimeStatsCollector collector;
   for (auto _ : state) {
     VectorSampleSink sink;
-    collector.Collect(sink, {});
+    collector.Collect(sink, {inlineExecutor});
     benchmark::DoNotOptimize(sink.samples.data());
   }
 }

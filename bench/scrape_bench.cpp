@@ -150,15 +150,20 @@ std::unique_ptr<metrics::MetricRegistry> registryFor(const StandinService& servi
   return registry;
 }
 
+// A pool of one worker per core (1), as the program has, or the inline executor (0).
+tasks::TaskPool& executorFor(std::int64_t pool) {
+  static tasks::TaskPool workers(tasks::TaskPool::threadsForThisMachine());
+  static tasks::TaskPool inlineExecutor(0);
+  return pool == 0 ? inlineExecutor : workers;
+}
+
 // The whole scrape: query, parse, gather, encode. Arguments: users, format, and whether the
-// families are formatted on the task pool (1) or on the calling thread (0).
+// rows are converted and the families formatted on the task pool (1) or on the calling thread
+// (0).
 void BM_Scrape(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
   const auto format = static_cast<metrics::ExpositionFormat>(state.range(1));
-  metrics::EncodingOptions options;
-  if (state.range(2) == 0) {
-    options.pool = nullptr;
-  }
+  tasks::TaskPool& executor = executorFor(state.range(2));
   const auto registry = registryFor(standinFor(users));
   const std::size_t samples = users * kUserColumns;
   long long peak = 0;
@@ -167,13 +172,13 @@ void BM_Scrape(benchmark::State& state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
     {
-      auto gathered = registry->gather();
+      auto gathered = registry->gather({executor});
       if (gathered.error) {
         state.SkipWithError(gathered.error->message().c_str());
         break;
       }
       DiscardingWriter body;
-      (void)metrics::encodeGathered(gathered.families, body, format, options);
+      (void)metrics::encodeGathered(gathered.families, body, format, executor);
       bytes = body.written;
     }
     peak = std::max(peak, bench::peakHeapBytes() - before);
@@ -198,7 +203,7 @@ void BM_GatherOnly(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
-    auto gathered = registry->gather();
+    auto gathered = registry->gather({executorFor(1)});
     peak = std::max(peak, bench::peakHeapBytes() - before);
     benchmark::DoNotOptimize(gathered);
     state.PauseTiming();
@@ -213,17 +218,14 @@ BENCHMARK(BM_GatherOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 void BM_EncodeOnly(benchmark::State& state) {
   const auto users = static_cast<std::size_t>(state.range(0));
   const auto registry = registryFor(standinFor(users));
-  metrics::EncodingOptions options;
-  if (state.range(1) == 0) {
-    options.pool = nullptr;
-  }
+  tasks::TaskPool& executor = executorFor(state.range(1));
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto families = registry->gather().families;
+    auto families = registry->gather({executorFor(1)}).families;
     state.ResumeTiming();
     DiscardingWriter body;
-    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, options);
+    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, executor);
     bytes = body.written;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));

@@ -1,8 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <numeric>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,94 +10,21 @@
 #include <vector>
 
 #include "dovecot/fields.h"
+#include "dovecot/line_block.h"
 #include "dovecot/line_reader.h"
 #include "dovecot/table_columns.h"
 #include "dovecot/table_parsers.h"
+#include "dovecot/tuning.h"
 #include "platform/base/text.h"
-#include "platform/tasks/task_pool.h"
+#include "platform/tasks/ordered_pipeline.h"
 
 namespace mailtally::dovecot {
 namespace {
 
 constexpr std::string_view kEmptyEntity = "empty_user";
 
-// Rows are converted a block at a time on the task pool while the next lines are read, and the
-// blocks go into the sink in order. Blocks start small, so that the workers start early, and
-// grow, since each one costs the reading thread a hand-over both ways; the last one is cut into
-// small pieces again, which the workers convert side by side while the answer waits. A few
-// blocks ahead keep every worker busy and bound what waits: a block of 2,048 rows holds about
-// 800 KB.
-constexpr std::size_t kFirstBlockRows = 256;
-constexpr std::size_t kMostBlockRows = 2048;
-constexpr std::size_t kLastPieceRows = 256;
-constexpr std::size_t kBlocksAhead = 8;
-
-// Lines as read, copied: the reader's buffer is reused for the next ones. Each line keeps its
-// line feed (and carriage return), and is found again by the conversion on the pool.
-struct LineBlock {
-  std::string bytes;
-  std::size_t lines = 0;
-  // The lines from this one on were read after a read had failed: a row among them that a
-  // failed read cut short is no fault of the table, the read failure is the cause.
-  std::size_t firstAfterFailure = kNone;
-
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  void add(std::string_view whole, std::size_t count, bool afterFailure) {
-    if (afterFailure && firstAfterFailure == kNone) {
-      firstAfterFailure = lines;
-    }
-    bytes.append(whole);
-    if (!whole.empty() && whole.back() != '\n') {
-      bytes += '\n';  // the stream's last line, cut short
-    }
-    lines += count;
-  }
-  void clear() {
-    bytes.clear();
-    lines = 0;
-    firstAfterFailure = kNone;
-  }
-};
-
-// The line at the start of `text`, without its line feed and one carriage return before it, and
-// where the next one starts.
-std::pair<std::string_view, std::size_t> firstLine(std::string_view text) {
-  const void* lineFeed = std::memchr(text.data(), '\n', text.size());
-  const std::size_t end =
-      lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data())
-               : text.size();
-  std::string_view line = text.substr(0, end);
-  if (!line.empty() && line.back() == '\r') {
-    line.remove_suffix(1);
-  }
-  return {line, lineFeed ? end + 1 : end};
-}
-
-// The block's lines in blocks of at most `rows` lines each, in order.
-std::vector<LineBlock> cutIntoPieces(const LineBlock& block, std::size_t rows) {
-  std::vector<LineBlock> pieces;
-  std::string_view rest = block.bytes;
-  std::size_t line = 0;
-  while (!rest.empty()) {
-    std::size_t bytes = 0;
-    std::size_t count = 0;
-    while (bytes < rest.size() && count < rows) {
-      bytes += firstLine(rest.substr(bytes)).second;
-      ++count;
-    }
-    LineBlock& piece = pieces.emplace_back();
-    piece.add(
-        rest.substr(0, bytes), count,
-        block.firstAfterFailure != LineBlock::kNone && line + count > block.firstAfterFailure);
-    if (piece.firstAfterFailure != LineBlock::kNone) {
-      piece.firstAfterFailure = block.firstAfterFailure > line ? block.firstAfterFailure - line : 0;
-    }
-    rest.remove_prefix(bytes);
-    line += count;
-  }
-  return pieces;
-}
+// Rows are converted a block at a time on the executor while the next lines are read, and the
+// blocks go into the sink in order (see tuning.h for their sizes).
 
 // A block's rows as the sink takes them. At the first faulty row the block stops: with that
 // row's error, and for a faulty cell the cells before it, which go into the sink as well.
@@ -124,8 +50,7 @@ double convertValue(std::string_view cell, CellFormat format, std::optional<Erro
 }
 
 // Each row's entity is its one label; the descriptors of a detail table have no constant labels,
-// so the label names are the variable one. The rows are sorted by entity here, on the pool, for
-// the gathering, which would otherwise sort them on its one thread.
+// so the label names are the variable one.
 ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
                             std::size_t fieldCount) {
   ConvertedBlock converted;
@@ -171,11 +96,6 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
     rows.labelValues.push_back(rows.text.copy(entity));
     ++rows.rows;
   }
-  rows.order.resize(rows.rows);
-  std::iota(rows.order.begin(), rows.order.end(), 0u);
-  std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
-    return rows.labelValues[a] < rows.labelValues[b];
-  });
   converted.lines = std::move(block);
   return converted;
 }
@@ -208,18 +128,22 @@ Status putBlock(ConvertedBlock& block, std::span<const metrics::DescriptorPtr* c
   return *block.error;
 }
 
-}  // namespace
+// The table's columns, read from the header, and kept by the sink for the rows' samples.
+struct TableHeader {
+  std::shared_ptr<const std::vector<ValueColumn>> columns;
+  std::size_t fieldCount = 0;
+  std::span<const metrics::DescriptorPtr* const> keptColumns;
+};
 
-Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
-                                      metrics::SampleSink& ch) {
-  LineReader lines(reader);
+// Reads the header; nothing when the reply has nothing to export.
+Result<std::optional<TableHeader>> readHeader(LineReader& lines, metrics::SampleSink& ch) {
   const auto header = lines.next();
   if (!header) {
     return Error("Failed to extract columns from input");
   }
   if (header->empty()) {
     // Nothing to export. The service keeps the connection open, so nothing more is read.
-    return {};
+    return std::optional<TableHeader>();
   }
   std::vector<std::string_view> fields;
   splitAtTabs(*header, fields);
@@ -231,66 +155,93 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   if (!built) {
     return built.error();
   }
-  const std::vector<ValueColumn>& columns = built.value();
-  const std::size_t fieldCount = fields.size();
+  TableHeader table;
+  table.columns = std::make_shared<const std::vector<ValueColumn>>(std::move(built).value());
+  table.fieldCount = fields.size();
   // The sink keeps the descriptors and each row's labels for the cells' samples, which borrow
   // them: no reference counting per cell.
   std::vector<const metrics::DescriptorPtr*> keptDescriptors;
-  keptDescriptors.reserve(columns.size());
-  for (const ValueColumn& column : columns) {
+  keptDescriptors.reserve(table.columns->size());
+  for (const ValueColumn& column : *table.columns) {
     keptDescriptors.push_back(&ch.keep(column.descriptor));
   }
-  const auto keptColumns = ch.keep(std::move(keptDescriptors));
+  table.keptColumns = ch.keep(std::move(keptDescriptors));
+  return std::optional<TableHeader>(std::move(table));
+}
 
-  // Declared after what its tasks read, so that it waits for them before that goes.
-  tasks::TaskGroup group;
-  std::deque<tasks::TaskResult<ConvertedBlock>> converting;
-  std::vector<LineBlock> spareBlocks;
-  LineBlock block;
-  std::size_t blockRows = kFirstBlockRows;
-  const auto convert = [&](LineBlock piece) {
-    converting.push_back(group.submit([piece = std::move(piece), &columns, fieldCount]() mutable {
-      return convertBlock(std::move(piece), columns, fieldCount);
-    }));
-  };
-  const auto startConverting = [&] {
-    if (block.lines == 0) {
-      return;
-    }
-    convert(std::move(block));
-    block = LineBlock();
-    if (!spareBlocks.empty()) {
-      block = std::move(spareBlocks.back());
-      spareBlocks.pop_back();
-    }
-  };
-  const auto convertLast = [&] {
-    if (block.lines <= kLastPieceRows) {
-      startConverting();
-      return;
-    }
-    for (LineBlock& piece : cutIntoPieces(block, kLastPieceRows)) {
-      convert(std::move(piece));
-    }
-    block.clear();
-  };
-  const auto putOldest = [&] {
-    ConvertedBlock converted = converting.front().get();
-    converting.pop_front();
-    const Status put = putBlock(converted, keptColumns, lines.failure(), ch);
-    converted.lines.clear();
-    spareBlocks.push_back(std::move(converted.lines));
-    return put;
-  };
+using BlockPipeline = tasks::OrderedPipeline<LineBlock, ConvertedBlock>;
 
-  // Takes whole lines into the block up to the table's end, a blank line, and converts the block
+// What runs on the executor: a block's conversion, and the work the sink does on its rows. The
+// step owns the columns it reads; the sink outlives the parse, which waits for its blocks.
+BlockPipeline::Step conversionStep(std::shared_ptr<const std::vector<ValueColumn>> columns,
+                                   std::size_t fieldCount, const metrics::SampleSink& ch) {
+  return [columns = std::move(columns), fieldCount, &ch](LineBlock block) {
+    ConvertedBlock converted = convertBlock(std::move(block), *columns, fieldCount);
+    ch.prepareRows(converted.rows);
+    return converted;
+  };
+}
+
+// A faulty row ends the table: the blocks after it are not converted.
+bool faultyBlock(const ConvertedBlock& block) {
+  return block.error.has_value();
+}
+
+// Reads the rows after the header into blocks, has them converted while it reads on, and puts
+// the converted blocks into the sink in order.
+class RowReader {
+ public:
+  RowReader(LineReader& lines, const TableHeader& table, metrics::SampleSink& ch,
+            tasks::TaskPool& executor)
+      : lines_(lines),
+        keptColumns_(table.keptColumns),
+        ch_(ch),
+        blocks_(executor, kBlocksAhead + 1, conversionStep(table.columns, table.fieldCount, ch),
+                faultyBlock) {}
+
+  // Up to the table's end or the first error. On an error, the blocks not yet converted are
+  // dropped when the reader goes.
+  Status readAll() {
+    while (true) {
+      // A read may wait: the lines already here are converted meanwhile.
+      if (!lines_.hasLineWithoutReading()) {
+        if (Status sent = sendBlock(); !sent) {
+          return sent;
+        }
+      }
+      if (Status put = putConverted(false); !put) {
+        return put;
+      }
+      const auto whole = lines_.nextLines();
+      if (!whole) {
+        break;
+      }
+      auto ended = takeLines(*whole, lines_.failure().has_value());
+      if (!ended) {
+        return ended.error();
+      }
+      if (ended.value()) {
+        break;  // a blank line ends the table; whatever follows is not read
+      }
+    }
+    if (Status sent = sendLast(); !sent) {
+      return sent;
+    }
+    if (Status put = putConverted(true); !put) {
+      return put;
+    }
+    return lines_.status();
+  }
+
+ private:
+  // Takes whole lines into the block up to the table's end, a blank line, and sends the block
   // whenever it is full. True at the table's end.
-  const auto takeLines = [&](std::string_view whole, bool afterFailure) {
+  Result<bool> takeLines(std::string_view whole, bool afterFailure) {
     while (!whole.empty()) {
       std::size_t taken = 0;
       std::size_t count = 0;
       bool ended = false;
-      while (taken < whole.size() && block.lines + count < blockRows) {
+      while (taken < whole.size() && block_.lines + count < blockRows_) {
         const auto [line, next] = firstLine(whole.substr(taken));
         if (isBlank(line)) {
           ended = true;
@@ -299,42 +250,106 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
         taken += next;
         ++count;
       }
-      block.add(whole.substr(0, taken), count, afterFailure);
+      block_.add(whole.substr(0, taken), count, afterFailure);
       whole.remove_prefix(taken);
       if (ended) {
         return true;
       }
-      if (block.lines == blockRows) {
-        startConverting();
-        blockRows = std::min(2 * blockRows, kMostBlockRows);
+      if (block_.lines == blockRows_) {
+        if (Status sent = sendBlock(); !sent) {
+          return sent.error();
+        }
+        blockRows_ = std::min(2 * blockRows_, kMostBlockRows);
       }
     }
     return false;
-  };
+  }
 
-  while (true) {
-    // A read may wait: the lines already here are converted meanwhile.
-    if (!lines.hasLineWithoutReading()) {
-      startConverting();
+  // Hands the block to the executor, once there is room for it.
+  Status sendBlock() {
+    if (block_.lines == 0) {
+      return {};
     }
-    while (!converting.empty() &&
-           (converting.front().ready() || converting.size() > kBlocksAhead)) {
+    if (Status room = makeRoom(); !room) {
+      return room;
+    }
+    blocks_.submit(std::exchange(block_, spareBlock()));
+    return {};
+  }
+
+  // The last block, in small pieces that the workers convert side by side.
+  Status sendLast() {
+    if (block_.lines <= kLastPieceRows) {
+      return sendBlock();
+    }
+    for (LineBlock& piece : cutIntoPieces(block_, kLastPieceRows)) {
+      if (Status room = makeRoom(); !room) {
+        return room;
+      }
+      blocks_.submit(std::move(piece));
+    }
+    block_.clear();
+    return {};
+  }
+
+  Status makeRoom() {
+    while (blocks_.full()) {
       if (Status put = putOldest(); !put) {
         return put;
       }
     }
-    const auto whole = lines.nextLines();
-    if (!whole || takeLines(*whole, lines.failure().has_value())) {
-      break;  // a blank line ends the table; whatever follows is not read
-    }
+    return {};
   }
-  convertLast();
-  while (!converting.empty()) {
-    if (Status put = putOldest(); !put) {
-      return put;
+
+  // Puts the converted blocks that are ready, or all of them.
+  Status putConverted(bool all) {
+    while (!blocks_.empty() && (all || blocks_.nextReady())) {
+      if (Status put = putOldest(); !put) {
+        return put;
+      }
     }
+    return {};
   }
-  return lines.status();
+
+  Status putOldest() {
+    ConvertedBlock converted = blocks_.take();
+    const Status put = putBlock(converted, keptColumns_, lines_.failure(), ch_);
+    converted.lines.clear();
+    spare_.push_back(std::move(converted.lines));
+    return put;
+  }
+
+  LineBlock spareBlock() {
+    if (spare_.empty()) {
+      return {};
+    }
+    LineBlock block = std::move(spare_.back());
+    spare_.pop_back();
+    return block;
+  }
+
+  LineReader& lines_;
+  const std::span<const metrics::DescriptorPtr* const> keptColumns_;
+  metrics::SampleSink& ch_;
+  BlockPipeline blocks_;
+  LineBlock block_;  // the lines read and not yet sent
+  std::size_t blockRows_ = kFirstBlockRows;
+  std::vector<LineBlock> spare_;
+};
+
+}  // namespace
+
+Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
+                                      metrics::SampleSink& ch, tasks::TaskPool& executor) {
+  LineReader lines(reader);
+  auto header = readHeader(lines, ch);
+  if (!header) {
+    return header.error();
+  }
+  if (!header.value()) {
+    return {};
+  }
+  return RowReader(lines, *header.value(), ch, executor).readAll();
 }
 
 }  // namespace mailtally::dovecot

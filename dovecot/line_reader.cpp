@@ -2,16 +2,14 @@
 
 #include <cstring>
 
+#include "dovecot/tuning.h"
 #include "platform/base/free_list.h"
 
 namespace mailtally::dovecot {
 namespace {
 
-// As many as the scopes of one scrape read at once, and a few more.
-constexpr std::size_t kKeptBuffers = 4;
-
 FreeList<std::unique_ptr<char[]>>& keptBuffers() {
-  static FreeList<std::unique_ptr<char[]>> buffers(kKeptBuffers);
+  static FreeList<std::unique_ptr<char[]>> buffers(kKeptLineBuffers);
   return buffers;
 }
 

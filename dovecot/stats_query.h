@@ -12,15 +12,17 @@
 #include "dovecot/unix_connection.h"
 #include "metrics/model/collector.h"
 #include "platform/base/result.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::dovecot {
 
-// Every wait on the socket is bounded by `bounds`.
+// Every wait on the socket is bounded by `bounds`; the reply's rows are converted on `executor`.
 Status CollectFromSocket(const std::string& path, const std::string& scope, metrics::SampleSink& ch,
-                         const WaitBounds& bounds = {});
+                         tasks::TaskPool& executor, const WaitBounds& bounds = {});
 
 // Parses one reply from any byte stream: the scope "global" (exactly) with the global parser,
 // every other scope, the empty one included, with the per-entity parser.
-Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch);
+Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch,
+                         tasks::TaskPool& executor);
 
 }  // namespace mailtally::dovecot

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kShortTimeout = 200ms;
 
+// The rows of these short replies are converted on the calling thread.
+tasks::TaskPool executor(0);
+
 std::vector<std::string> sampleNames(const metrics::VectorSampleSink& sink) {
   std::vector<std::string> names;
   for (const auto& sample : sink.samples) {
@@ -51,7 +54,7 @@ TEST(CollectFromSocket, SendsOneExportRequestAndParsesTheReplyByScope) {
   };
   for (const auto& c : cases) {
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink)), "") << c.scope;
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor)), "") << c.scope;
     EXPECT_EQ(sampleNames(sink), c.names) << c.scope;
   }
   EXPECT_THAT(server.requests(),
@@ -78,7 +81,7 @@ TEST(CollectFromSocket, ReportsConnectionFailuresWithoutSamples) {
   };
   for (const auto& c : cases) {
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(c.path, "user", sink)), c.error);
+    EXPECT_EQ(errorOf(CollectFromSocket(c.path, "user", sink, executor)), c.error);
     EXPECT_THAT(sink.samples, IsEmpty());
   }
   ::unlink(refused.c_str());
@@ -103,7 +106,8 @@ TEST(CollectFromSocket, ReturnsOnceTheTableIsReadThoughTheServiceKeepsTheConnect
     });
     metrics::VectorSampleSink sink;
     // A query that waited for the service to close would fail with a timeout instead.
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, {.timeout = 5s})), "")
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), c.scope, sink, executor, {.timeout = 5s})),
+              "")
         << c.reply;
     EXPECT_EQ(sink.samples.size(), c.samples) << c.reply;
   }
@@ -114,7 +118,8 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
     TestStatsServer server(
         [](TestStatsServer& self, int fd, const std::string&) { self.holdOpen(fd); });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kShortTimeout})),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "Failed to extract columns from input");
   }
   {
@@ -123,7 +128,8 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
       self.holdOpen(fd);
     });
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kShortTimeout})),
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, executor,
+                                        {.timeout = kShortTimeout})),
               "read unix " + server.path() + ": i/o timeout");
     EXPECT_THAT(sampleNames(sink), ElementsAre("dovecot_user_a"));
   }
@@ -154,7 +160,7 @@ TEST(CollectFromSocket, GivesUpConnectingWhileTheListenerIsFull) {
       reason = kStoppedReason;
     }
     metrics::VectorSampleSink sink;
-    EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, bounds)),
+    EXPECT_EQ(errorOf(CollectFromSocket(path, "user", sink, executor, bounds)),
               "dial unix " + path + ": " + reason);
   }
   ::close(listener);
@@ -174,7 +180,8 @@ TEST(CollectFromSocket, LetsASlowButSteadyReplyThrough) {
     }
   });
   metrics::VectorSampleSink sink;
-  EXPECT_EQ(errorOf(CollectFromSocket(server.path(), "user", sink, {.timeout = kTimeout})), "");
+  EXPECT_EQ(
+      errorOf(CollectFromSocket(server.path(), "user", sink, executor, {.timeout = kTimeout})), "");
   EXPECT_EQ(sink.samples.size(), static_cast<std::size_t>(kRows));
 }
 

@@ -11,6 +11,7 @@
 #include "dovecot/byte_reader.h"
 #include "metrics/model/collector.h"
 #include "platform/base/result.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::dovecot {
 
@@ -21,7 +22,9 @@ Status collectGlobalMetricsFromReader(ByteReader& reader, const std::string& sco
 
 // A per-entity table: a tab-separated header whose column 0 names the kind of entity, then one
 // row per entity, up to the first blank line or the end of the stream. Does not use `scope`.
+// The rows are converted on `executor` a block at a time while the next ones are read; the
+// inline executor converts each block on this thread, in turn.
 Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& scope,
-                                      metrics::SampleSink& ch);
+                                      metrics::SampleSink& ch, tasks::TaskPool& executor);
 
 }  // namespace mailtally::dovecot

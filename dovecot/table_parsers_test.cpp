@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,20 @@ struct Outcome {
   std::string error;  // empty on success
 };
 
-Outcome collect(ByteReader& reader, const std::string& scope) {
+// Where the rows are converted: on the calling thread in turn, or on workers side by side.
+tasks::TaskPool& inlineExecutor() {
+  static tasks::TaskPool pool(0);
+  return pool;
+}
+tasks::TaskPool& workers() {
+  static tasks::TaskPool pool(4);
+  return pool;
+}
+
+Outcome collect(ByteReader& reader, const std::string& scope,
+                tasks::TaskPool& executor = workers()) {
   metrics::VectorSampleSink sink;
-  const Status status = CollectFromReader(reader, scope, sink);
+  const Status status = CollectFromReader(reader, scope, sink, executor);
   Outcome outcome;
   for (const auto& sample : sink.samples) {
     outcome.samples.push_back(sampleText(sample));
@@ -50,9 +63,15 @@ Outcome collect(ByteReader& reader, const std::string& scope) {
   return outcome;
 }
 
+// Also checks that converting the rows in turn gives the same samples and error.
 Outcome collect(const std::string& reply, const std::string& scope, std::size_t chunkSize = 5) {
+  StringReader serialReader(reply, chunkSize);
+  const Outcome serial = collect(serialReader, scope, inlineExecutor());
   StringReader reader(reply, chunkSize);
-  return collect(reader, scope);
+  Outcome outcome = collect(reader, scope);
+  EXPECT_EQ(outcome.samples, serial.samples) << "converted in turn";
+  EXPECT_EQ(outcome.error, serial.error) << "converted in turn";
+  return outcome;
 }
 
 struct Case {
@@ -227,7 +246,7 @@ TEST(CollectFromReader, PicksTheGlobalParserForExactlyGlobal) {
 TEST(Parsers, BuildUntypedSamplesWithFixedHelpAndOneSharedLabelSetPerRow) {
   StringReader reader("user\ta\tb\nx\t1\t2\ny\t3\t4\n");
   metrics::VectorSampleSink sink;
-  ASSERT_TRUE(CollectFromReader(reader, "user", sink).ok());
+  ASSERT_TRUE(CollectFromReader(reader, "user", sink, inlineExecutor()).ok());
   ASSERT_EQ(sink.samples.size(), 4u);
   for (const auto& sample : sink.samples) {
     EXPECT_EQ(sample.kind(), metrics::MetricKind::untyped);
@@ -339,6 +358,44 @@ TEST(DetailParser, KeepsOrderAndErrorsAcrossManyBlocks) {
     EXPECT_THAT(outcome.samples, ElementsAreArray(samples));
     EXPECT_EQ(outcome.error, "read unix /s: connection reset by peer");
   }
+}
+
+// Counts the blocks whose rows were converted: the conversion prepares every block it makes.
+class CountingSink final : public metrics::SampleSink {
+ public:
+  void put(metrics::MetricSample) override {}
+  const metrics::DescriptorPtr& keep(metrics::DescriptorPtr descriptor) override {
+    return kept_.keep(std::move(descriptor));
+  }
+  const metrics::LabelSet& keep(metrics::LabelSet labels) override {
+    return kept_.keep(std::move(labels));
+  }
+  std::span<const metrics::DescriptorPtr* const> keep(
+      std::vector<const metrics::DescriptorPtr*> columns) override {
+    return kept_.keep(std::move(columns));
+  }
+  void prepareRows(metrics::RowBlock&) const override { ++converted; }
+  void putRows(std::span<const metrics::DescriptorPtr* const>, metrics::MetricKind,
+               metrics::RowBlock) override {}
+  mutable std::atomic<int> converted{0};
+
+ private:
+  metrics::KeptParts kept_;
+};
+
+// A faulty row in the first block: the blocks read after it are dropped, not converted to be
+// thrown away. Converted in turn, only the faulty block is.
+TEST(DetailParser, DropsTheBlocksQueuedBehindAFaultyOne) {
+  std::string reply = "user\ta\n";
+  for (int r = 0; r < 20000; ++r) {
+    reply += "u" + std::to_string(r) + "\t" + (r == 3 ? "x" : std::to_string(r)) + "\n";
+  }
+  CountingSink sink;
+  StringReader reader(reply);
+  const Status status = CollectFromReader(reader, "user", sink, inlineExecutor());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), R"(strconv.ParseFloat: parsing "x": invalid syntax)");
+  EXPECT_EQ(sink.converted, 1);
 }
 
 }  // namespace

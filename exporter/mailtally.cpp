@@ -39,14 +39,15 @@ void Mailtally::Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& s
       reportHealth(scope, 0, ch);
       continue;
     }
-    collectScope(scope, ch, bounds);
+    collectScope(scope, ch, scrape.executor, bounds);
   }
 }
 
 void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch,
-                             const dovecot::WaitBounds& bounds) const {
+                             tasks::TaskPool& executor, const dovecot::WaitBounds& bounds) const {
   double up = 1;
-  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, bounds); !status) {
+  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, executor, bounds);
+      !status) {
     options_.logger->print("Failed to scrape socket: " + status.error().message());
     up = 0;
   }

@@ -36,7 +36,7 @@ class Mailtally final : public metrics::MetricCollector {
   const std::string& socketPath() const { return socketPath_; }
 
  private:
-  void collectScope(const std::string& scope, metrics::SampleSink& ch,
+  void collectScope(const std::string& scope, metrics::SampleSink& ch, tasks::TaskPool& executor,
                     const dovecot::WaitBounds& bounds) const;
   void reportHealth(const std::string& scope, double up, metrics::SampleSink& ch) const;
 

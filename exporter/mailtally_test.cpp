@@ -38,8 +38,11 @@ class CapturedLog {
   std::vector<std::string> messages_;
 };
 
+// Scrapes with a pool of workers, which convert the rows while the next lines are read.
+tasks::TaskPool executor(2);
+
 std::vector<std::string> scrape(const Mailtally& collector,
-                                const metrics::ScrapeContext& context = {}) {
+                                const metrics::ScrapeContext& context = {executor}) {
   metrics::VectorSampleSink sink;
   collector.Collect(sink, context);
   std::vector<std::string> lines;
@@ -175,7 +178,7 @@ TEST(Mailtally, StopsQueryingAtTheDeadlineOrWhenTheClientHasGone) {
     const auto collector = NewMailtally(server.path(), {"user", "stalled", "global"},
                                         {.logger = &log.logger, .ioTimeout = 600s});
     std::stop_source clientGone;
-    metrics::ScrapeContext context{.stop = clientGone.get_token()};
+    metrics::ScrapeContext context{.executor = executor, .stop = clientGone.get_token()};
     std::jthread goingAway;
     if (c.end == End::deadline) {
       context.deadline = std::chrono::steady_clock::now() + 300ms;
@@ -236,7 +239,7 @@ TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {
   CapturedLog log;
   const auto collector = NewMailtally("/nonexistent/stats", {"user"}, {.logger = &log.logger});
   metrics::VectorSampleSink sink;
-  collector->Collect(sink, {});
+  collector->Collect(sink, {executor});
   ASSERT_EQ(sink.samples.size(), 1u);
   EXPECT_EQ(sink.samples[0].descriptorPtr(), descriptor);
   EXPECT_EQ(sink.samples[0].kind(), metrics::MetricKind::gauge);

@@ -40,7 +40,9 @@ std::string checkedSampleText(const metrics::MetricSample& sample) {
 Outcome collect(const std::string& reply, const std::string& scope, std::size_t chunkSize) {
   dovecot::StringReader reader(reply, chunkSize);
   metrics::VectorSampleSink sink;
-  const Status status = dovecot::CollectFromReader(reader, scope, sink);
+  // The rows are converted in turn, on this thread: a fuzzing run stays deterministic.
+  static tasks::TaskPool inlineExecutor(0);
+  const Status status = dovecot::CollectFromReader(reader, scope, sink, inlineExecutor);
   Outcome outcome;
   for (const metrics::MetricSample& sample : sink.samples) {
     outcome.samples.push_back(checkedSampleText(sample));

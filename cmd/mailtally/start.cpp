@@ -10,6 +10,7 @@
 #include "platform/base/logger.h"
 #include "platform/http/server.h"
 #include "platform/http/systemd_socket.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::cmd {
 
@@ -41,8 +42,10 @@ int runMailtally(Program& program, const Settings& settings) {
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
-  auto endpoint =
-      metrics::MetricsEndpoint::create(program.registry(), {.maxRequests = settings.maxRequests});
+  // The threads every scrape shares: scrapes that overlap share its workers, one per core.
+  tasks::TaskPool executor(tasks::TaskPool::threadsForThisMachine());
+  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor,
+                                                   {.maxRequests = settings.maxRequests});
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }

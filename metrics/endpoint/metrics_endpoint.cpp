@@ -42,13 +42,14 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
 // After a failed write the status line has gone out: nothing more can be said, so the outcome
 // is of no further use.
 void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
-                    ExpositionFormat format) {
-  (void)encodeGathered(families, body, format);
+                    ExpositionFormat format, tasks::TaskPool& executor) {
+  (void)encodeGathered(families, body, format, executor);
 }
 
 }  // namespace
 
 Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry& registry,
+                                                                 tasks::TaskPool& executor,
                                                                  EndpointOptions options) {
   auto counter = registerOrReuse(registry, std::make_shared<ScrapeCounter>());
   if (!counter) {
@@ -59,13 +60,14 @@ Result<std::shared_ptr<MetricsEndpoint>> MetricsEndpoint::create(MetricRegistry&
     return inFlight.error();
   }
   return std::shared_ptr<MetricsEndpoint>(new MetricsEndpoint(
-      registry, std::move(counter).value(), std::move(inFlight).value(), options));
+      registry, executor, std::move(counter).value(), std::move(inFlight).value(), options));
 }
 
-MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry,
+MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry, tasks::TaskPool& executor,
                                  std::shared_ptr<ScrapeCounter> counter,
                                  std::shared_ptr<InFlightGauge> inFlight, EndpointOptions options)
     : registry_(registry),
+      executor_(executor),
       scrapeCounter_(std::move(counter)),
       inFlightGauge_(std::move(inFlight)),
       options_(options),
@@ -101,7 +103,8 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
   const auto received = request.received == std::chrono::steady_clock::time_point{}
                             ? std::chrono::steady_clock::now()
                             : request.received;
-  const ScrapeContext scrape{scrapeDeadline(request.header(kScrapeTimeoutHeader), received),
+  const ScrapeContext scrape{executor_,
+                             scrapeDeadline(request.header(kScrapeTimeoutHeader), received),
                              request.clientGone};
   auto gathered = registry_.gather(scrape);
   if (gathered.error) {
@@ -118,18 +121,18 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
   response.headers().set("Content-Type", expositionFormatString(format));
   ResponseBody body(response);
   if (!acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
-  // Blocks are compressed on the shared pool while earlier ones go out.
-  auto compressor = gzip::ParallelGzipWriter::create(body);
+  // Blocks are compressed on the executor while earlier ones go out.
+  auto compressor = gzip::ParallelGzipWriter::create(body, executor_);
   if (!compressor) {
     // Without a compressor (out of memory) the answer still goes out, uncompressed.
-    encodeFamilies(gathered.families, body, format);
+    encodeFamilies(gathered.families, body, format, executor_);
     return;
   }
   response.headers().set("Content-Encoding", "gzip");
-  encodeFamilies(gathered.families, compressor.value(), format);
+  encodeFamilies(gathered.families, compressor.value(), format, executor_);
   // The trailer is written even when encoding stopped early.
   (void)compressor->finish();
 }

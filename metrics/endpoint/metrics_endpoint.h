@@ -14,6 +14,7 @@
 #include "platform/base/result.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
+#include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 
@@ -28,7 +29,9 @@ class MetricsEndpoint {
  public:
   // Registers the scrape counter and the in-flight gauge; where the registry already holds
   // equal ones, those are used. Any other registration error is returned.
+  // Every scrape's compute work runs on `executor`, which must outlive the endpoint.
   static Result<std::shared_ptr<MetricsEndpoint>> create(MetricRegistry& registry,
+                                                         tasks::TaskPool& executor,
                                                          EndpointOptions options = {});
 
   // Serves one request of any method; only Accept, Accept-Encoding and the scrape time-out
@@ -36,12 +39,14 @@ class MetricsEndpoint {
   void serve(const http::Request& request, http::ResponseWriter& response) const;
 
  private:
-  MetricsEndpoint(const MetricRegistry& registry, std::shared_ptr<ScrapeCounter> counter,
-                  std::shared_ptr<InFlightGauge> inFlight, EndpointOptions options);
+  MetricsEndpoint(const MetricRegistry& registry, tasks::TaskPool& executor,
+                  std::shared_ptr<ScrapeCounter> counter, std::shared_ptr<InFlightGauge> inFlight,
+                  EndpointOptions options);
   void gatherAndWrite(const http::Request& request, http::ResponseWriter& response) const;
   void refuse(http::ResponseWriter& response) const;
 
   const MetricRegistry& registry_;
+  tasks::TaskPool& executor_;
   std::shared_ptr<ScrapeCounter> scrapeCounter_;
   std::shared_ptr<InFlightGauge> inFlightGauge_;
   const EndpointOptions options_;

@@ -55,8 +55,11 @@ Scrape scrape(const MetricsEndpoint& endpoint, std::vector<http::HeaderMap::Fiel
   return {response.status(), response.sentHeaders(), response.body()};
 }
 
+// The endpoints' compute work: formatting and compressing on workers, as the program does.
+tasks::TaskPool executor(2);
+
 double scrapeCount(const MetricRegistry& registry, std::string_view code) {
-  for (const auto& family : registry.gatherFamilies().families) {
+  for (const auto& family : registry.gatherFamilies({executor}).families) {
     if (family.name != "mailtally_scrapes_total") {
       continue;
     }
@@ -72,7 +75,7 @@ double scrapeCount(const MetricRegistry& registry, std::string_view code) {
 std::shared_ptr<MetricsEndpoint> endpointFor(MetricRegistry& registry,
                                              std::vector<std::string> scopes) {
   EXPECT_TRUE(registry.registerCollector(std::make_shared<UpCollector>(std::move(scopes))).ok());
-  auto endpoint = MetricsEndpoint::create(registry);
+  auto endpoint = MetricsEndpoint::create(registry, executor);
   EXPECT_TRUE(endpoint.ok());
   return endpoint.value();
 }
@@ -183,7 +186,7 @@ TEST(MetricsEndpoint, CountsAResponseCutShortUnder200) {
 TEST(MetricsEndpoint, ASecondEndpointSharesTheRegisteredCounters) {
   MetricRegistry registry;
   const auto first = endpointFor(registry, {"user"});
-  auto second = MetricsEndpoint::create(registry);
+  auto second = MetricsEndpoint::create(registry, executor);
   ASSERT_TRUE(second.ok());
   (void)scrape(*first);
   EXPECT_THAT(scrape(*second.value()).body, HasSubstr("mailtally_scrapes_total{code=\"200\"} 1\n"));
@@ -198,7 +201,7 @@ class HeldCollector final : public MetricCollector {
     ++collecting_;
     changed_.notify_all();
     changed_.wait(lock, [&] { return released_; });
-    last_ = scrape;
+    last_.emplace(scrape);
   }
   void awaitCollecting(int count) const {
     std::unique_lock lock(mutex_);
@@ -211,7 +214,7 @@ class HeldCollector final : public MetricCollector {
   }
   ScrapeContext last() const {
     std::lock_guard lock(mutex_);
-    return last_;
+    return *last_;
   }
 
  private:
@@ -219,15 +222,15 @@ class HeldCollector final : public MetricCollector {
   mutable std::condition_variable changed_;
   mutable int collecting_ = 0;
   mutable bool released_ = false;
-  mutable ScrapeContext last_;
+  mutable std::optional<ScrapeContext> last_;
 };
 
-TEST(MetricsEndpoint, GivesCollectorsTheDeadlineAndStopOfTheRequest) {
+TEST(MetricsEndpoint, GivesCollectorsItsExecutorAndTheDeadlineAndStopOfTheRequest) {
   MetricRegistry registry;
   const auto collector = std::make_shared<HeldCollector>();
   ASSERT_TRUE(registry.registerCollector(collector).ok());
   collector->release();
-  const auto endpoint = MetricsEndpoint::create(registry).value();
+  const auto endpoint = MetricsEndpoint::create(registry, executor).value();
   const auto received = std::chrono::steady_clock::now();
   const struct {
     std::optional<std::string> timeout;
@@ -247,6 +250,7 @@ TEST(MetricsEndpoint, GivesCollectorsTheDeadlineAndStopOfTheRequest) {
     http::ResponseRecorder response;
     endpoint->serve(request, response);
     const ScrapeContext seen = collector->last();
+    EXPECT_EQ(&seen.executor, &executor);
     ASSERT_EQ(seen.deadline.has_value(), c.deadlineAfterReceipt.has_value());
     if (seen.deadline) {
       EXPECT_EQ(*seen.deadline - received, *c.deadlineAfterReceipt);
@@ -263,7 +267,7 @@ TEST(MetricsEndpoint, RefusesScrapesBeyondTheLimitAtOnceWith503AndLogsThatOnce) 
   std::vector<std::string> log;
   Logger logger([&](std::string_view line) { log.emplace_back(line); });
   const auto endpoint =
-      MetricsEndpoint::create(registry, {.maxRequests = 2, .logger = &logger}).value();
+      MetricsEndpoint::create(registry, executor, {.maxRequests = 2, .logger = &logger}).value();
 
   std::vector<Scrape> held(2);
   {

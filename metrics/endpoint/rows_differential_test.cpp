@@ -107,7 +107,7 @@ class ScriptCollector final : public MetricCollector {
  public:
   explicit ScriptCollector(const Script& script) : script_(script) {}
   void Describe(DescriptorSink&) const override {}
-  void Collect(SampleSink& ch, const ScrapeContext&) const override {
+  void Collect(SampleSink& ch, const ScrapeContext& /*context*/) const override {
     for (std::size_t t = 0; t < script_.tables.size(); ++t) {
       const Table& table = script_.tables[t];
       std::vector<const DescriptorPtr*> kept;
@@ -225,16 +225,17 @@ class Generator {
   std::mt19937 random_;
 };
 
+// The gatherings start no compute threads: the collectors here convert nothing.
+tasks::TaskPool inlineExecutor(0);
+const ScrapeContext serial{inlineExecutor};
+
 // The whole answer: the error's text, else the body in the format.
-std::string answer(GatheredFamilies gathered, ExpositionFormat format, tasks::TaskPool* pool) {
+std::string answer(GatheredFamilies gathered, ExpositionFormat format, tasks::TaskPool& executor) {
   if (gathered.error) {
     return "error: " + gathered.error->message();
   }
   StringWriter body;
-  EncodingOptions options;
-  options.pool = pool;
-  options.piecesAhead = 3;
-  EXPECT_TRUE(encodeGathered(gathered.families, body, format, options).ok());
+  EXPECT_TRUE(encodeGathered(gathered.families, body, format, executor, {.piecesAhead = 3}).ok());
   return body.text;
 }
 
@@ -258,14 +259,14 @@ TEST(RowsAndCells, GiveTheSameAnswerInEveryFormat) {
     const Script script = Generator(seed).script();
     const std::vector<std::shared_ptr<MetricCollector>> collectors{
         std::make_shared<ScriptCollector>(script)};
-    withTables += hasTableFamily(gather(collectors)) ? 1 : 0;
-    withErrors += gather(collectors).error ? 1 : 0;
+    withTables += hasTableFamily(gather(collectors, serial)) ? 1 : 0;
+    withErrors += gather(collectors, serial).error ? 1 : 0;
     for (const ExpositionFormat format : formats) {
       const std::string expected =
-          answer(gather(collectors, {}, GatheringPath::perSample), format, nullptr);
-      ASSERT_EQ(answer(gather(collectors), format, nullptr), expected)
+          answer(gather(collectors, serial, GatheringPath::perSample), format, inlineExecutor);
+      ASSERT_EQ(answer(gather(collectors, serial), format, inlineExecutor), expected)
           << "seed " << seed << ", format " << static_cast<int>(format);
-      ASSERT_EQ(answer(gather(collectors), format, &pool), expected)
+      ASSERT_EQ(answer(gather(collectors, serial), format, pool), expected)
           << "seed " << seed << ", format " << static_cast<int>(format) << ", on the pool";
     }
   }
@@ -289,14 +290,14 @@ TEST(RowsAndCells, AgreeOnTablesOfManyChunks) {
   const Script script{{table}, {{}}};
   const std::vector<std::shared_ptr<MetricCollector>> collectors{
       std::make_shared<ScriptCollector>(script)};
-  ASSERT_TRUE(hasTableFamily(gather(collectors)));
+  ASSERT_TRUE(hasTableFamily(gather(collectors, serial)));
   tasks::TaskPool pool(4);
   for (const ExpositionFormat format :
        {ExpositionFormat::text, ExpositionFormat::protoDelimited, ExpositionFormat::protoText,
         ExpositionFormat::protoCompactText}) {
     const std::string expected =
-        answer(gather(collectors, {}, GatheringPath::perSample), format, nullptr);
-    EXPECT_EQ(answer(gather(collectors), format, &pool), expected);
+        answer(gather(collectors, serial, GatheringPath::perSample), format, inlineExecutor);
+    EXPECT_EQ(answer(gather(collectors, serial), format, pool), expected);
   }
 }
 

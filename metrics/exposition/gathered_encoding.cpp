@@ -1,20 +1,22 @@
 #include "metrics/exposition/gathered_encoding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "metrics/exposition/encoding_tuning.h"
+#include "metrics/exposition/proto_text_format.h"
 #include "metrics/exposition/table_encoding.h"
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/exposition/text_format.h"
 #include "metrics/exposition/wire_format.h"
-#include "metrics/model/protobuf_text.h"
 #include "platform/base/free_list.h"
+#include "platform/tasks/ordered_pipeline.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -34,41 +36,51 @@ struct Slot {
   std::string_view view;
 };
 
-// Slots kept between responses: a table chunk's buffer grows to a few hundred kilobytes, and
-// every response would otherwise fault its buffers in afresh. Half as many as one response uses
-// are kept, so that what a burst of overlapping scrapes leaves stays well within one scrape's
-// memory; larger ones (a family of records of many megabytes) are not kept at all.
-constexpr std::size_t kLargestKeptSlot = 256 * 1024;
-
+// Slots kept between responses: a table chunk's buffer is large, and every response would
+// otherwise fault its buffers in afresh. How many and how large: encoding_tuning.h.
 FreeList<Slot>& keptSlots() {
   static FreeList<Slot> slots(0);
   return slots;
 }
 
-class ReusedSlots {
+// A slot stays where it is while its bytes are in use: its view points into its own buffers,
+// which a short string keeps inside itself.
+using SlotPtr = std::unique_ptr<Slot>;
+
+// The slots of one response: taken from those kept when it starts, handed out for pieces and
+// back, and kept again when it ends (the ones still in flight are dropped with their pieces).
+class ResponseSlots {
  public:
-  explicit ReusedSlots(std::size_t count) {
-    keptSlots().raiseCapacity(count / 2);
-    slots_.reserve(count);
+  explicit ResponseSlots(std::size_t count) {
+    keptSlots().raiseCapacity(count / encoding_tuning::kBuffersPerKeptBuffer);
+    spare_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       auto kept = keptSlots().take();
-      slots_.push_back(kept ? *std::move(kept) : Slot());
+      spare_.push_back(std::make_unique<Slot>(kept ? *std::move(kept) : Slot()));
     }
   }
-  ReusedSlots(const ReusedSlots&) = delete;
-  ReusedSlots& operator=(const ReusedSlots&) = delete;
-  ~ReusedSlots() {
-    for (Slot& slot : slots_) {
-      if (slot.text.capacity() <= kLargestKeptSlot && slot.bytes.capacity() <= kLargestKeptSlot) {
-        slot.view = {};
-        keptSlots().give(std::move(slot));
+  ResponseSlots(const ResponseSlots&) = delete;
+  ResponseSlots& operator=(const ResponseSlots&) = delete;
+  ~ResponseSlots() {
+    for (SlotPtr& slot : spare_) {
+      if (slot->text.capacity() <= encoding_tuning::kLargestKeptBuffer &&
+          slot->bytes.capacity() <= encoding_tuning::kLargestKeptBuffer) {
+        slot->view = {};
+        keptSlots().give(std::move(*slot));
       }
     }
   }
-  Slot& operator[](std::size_t i) { return slots_[i]; }
+
+  bool empty() const { return spare_.empty(); }
+  SlotPtr take() {
+    SlotPtr slot = std::move(spare_.back());
+    spare_.pop_back();
+    return slot;
+  }
+  void give(SlotPtr slot) { spare_.push_back(std::move(slot)); }
 
  private:
-  std::vector<Slot> slots_;
+  std::vector<SlotPtr> spare_;
 };
 
 Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat format) {
@@ -79,21 +91,13 @@ Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat fo
     return formatted;
   }
   slot.bytes.clear();
-  switch (format) {
-    case ExpositionFormat::protoDelimited:
-      if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
-        slot.view = {};
-        return encoded;
-      }
-      break;
-    case ExpositionFormat::protoText:
-      appendExpandedText(slot.bytes, family);
-      slot.bytes += '\n';
-      break;
-    default:
-      appendCompactText(slot.bytes, family);
-      slot.bytes += '\n';
-      break;
+  if (format == ExpositionFormat::protoDelimited) {
+    if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
+      slot.view = {};
+      return encoded;
+    }
+  } else {
+    appendProtoTextFamily(slot.bytes, family, isCompactProtoText(format));
   }
   slot.view = slot.bytes;
   return {};
@@ -121,14 +125,17 @@ Status formatPiece(Slot& slot, const Piece& piece, const std::vector<GatheredFam
 class PiecePlan {
  public:
   PiecePlan(const std::vector<GatheredFamily>& families, ExpositionFormat format) {
-    std::unordered_map<const TableRows*, std::size_t> tableOf;
+    // A row's rendering holds its value record's field, so families of one table share it only
+    // when their records are of one kind.
+    std::map<std::pair<const TableRows*, ValueKind>, std::size_t> tableOf;
     for (std::size_t f = 0; f < families.size(); ++f) {
       const TableFamily* family = families[f].table();
       if (family == nullptr) {
         pieces_.push_back(Piece{f, 0, nullptr, true});
         continue;
       }
-      auto [entry, created] = tableOf.try_emplace(family->rows.get(), tables_.size());
+      auto [entry, created] =
+          tableOf.try_emplace({family->rows.get(), family->valueKind}, tables_.size());
       if (created) {
         tables_.push_back(
             {std::make_unique<RenderedTable>(family->rows, format, family->valueKind), 0});
@@ -164,102 +171,140 @@ class PiecePlan {
   std::unordered_map<std::size_t, std::size_t> familyTable_;
 };
 
+// One piece to format, into a slot of its own; handed back formatted.
+struct PieceJob {
+  std::size_t piece = 0;
+  SlotPtr slot;
+  Status status;
+};
+
+using PiecePipeline = tasks::OrderedPipeline<PieceJob, PieceJob>;
+
+// What runs on the executor. The step shares the plan with the writer; the families are the
+// caller's, who waits for the encoding.
+PiecePipeline::Step formattingStep(std::shared_ptr<const PiecePlan> plan,
+                                   const std::vector<GatheredFamily>& families,
+                                   ExpositionFormat format) {
+  return [plan = std::move(plan), &families, format](PieceJob job) {
+    job.status = formatPiece(*job.slot, plan->pieces()[job.piece], families, format);
+    return job;
+  };
+}
+
+// A piece that could not be formatted is the last one written.
+bool failedPiece(const PieceJob& job) {
+  return !job.status;
+}
+
+// Sends formatted pieces in order as they come, several together, and refills the pipeline
+// with the slots whose bytes have gone.
+class PieceWriter {
+ public:
+  PieceWriter(std::shared_ptr<PiecePlan> plan, std::vector<GatheredFamily>& families,
+              ByteWriter& destination, ExpositionFormat format, tasks::TaskPool& executor,
+              std::size_t ahead)
+      : families_(families),
+        destination_(destination),
+        inline_(executor.computeThreadCount() == 0),
+        largestBatch_(std::max<std::size_t>(1, ahead / encoding_tuning::kPiecesAheadPerSend)),
+        plan_(std::move(plan)),
+        slots_(ahead),
+        pieces_(executor, ahead, formattingStep(plan_, families, format), failedPiece) {}
+
+  std::size_t pieceCount() const { return plan_->pieces().size(); }
+
+  Status writeAll() {
+    // The first pieces all at once: the first byte waits for the first of them.
+    std::vector<PieceJob> first;
+    while (!slots_.empty() && submitted_ < pieceCount()) {
+      first.push_back(PieceJob{submitted_++, slots_.take(), {}});
+    }
+    pieces_.submitEach(std::move(first));
+    Status outcome;
+    while (!pieces_.empty() && outcome) {
+      outcome = sendBatch();
+      refill();
+    }
+    pieces_.cancel();
+    const Status settled = destination_.settle();
+    recycle(sending_);
+    return outcome ? settled : outcome;
+  }
+
+ private:
+  // The next piece and every one after it that is formatted already go out in one send: a send
+  // per piece would cost a hand-over to the connection's thread each. A piece that failed ends
+  // the batch, after what was formatted of it.
+  Status sendBatch() {
+    std::vector<SlotPtr> batch;
+    std::vector<std::string_view> bytes;
+    Status formatted;
+    do {
+      PieceJob job = pieces_.take();
+      if (!job.slot->view.empty()) {
+        bytes.push_back(job.slot->view);
+      }
+      const Piece& piece = plan_->pieces()[job.piece];
+      if (piece.lastOfFamily) {
+        families_[piece.family].release();
+        plan_->familyWritten(piece.family);
+      }
+      batch.push_back(std::move(job.slot));
+      formatted = job.status;
+    } while (formatted && !pieces_.empty() && batch.size() < largestBatch_ &&
+             (inline_ || pieces_.nextReady()));
+    // Waits for the send before, whose slots are then free for later pieces.
+    if (!bytes.empty()) {
+      if (Status written = destination_.writeLater(bytes); !written) {
+        return formatted ? written : formatted;
+      }
+    }
+    recycle(sending_);
+    sending_ = std::move(batch);
+    return formatted;
+  }
+
+  void recycle(std::vector<SlotPtr>& slots) {
+    for (SlotPtr& slot : slots) {
+      slots_.give(std::move(slot));
+    }
+    slots.clear();
+  }
+
+  void refill() {
+    while (!slots_.empty() && submitted_ < pieceCount() && !pieces_.stopped()) {
+      pieces_.submit(PieceJob{submitted_++, slots_.take(), {}});
+    }
+  }
+
+  std::vector<GatheredFamily>& families_;
+  ByteWriter& destination_;
+  const bool inline_;  // every piece is formatted when taken, so each is ready when asked
+  const std::size_t largestBatch_;
+  const std::shared_ptr<PiecePlan> plan_;
+  ResponseSlots slots_;
+  std::vector<SlotPtr> sending_;  // given to the destination, in use until its next call
+  std::size_t submitted_ = 0;
+  PiecePipeline pieces_;
+};
+
 }  // namespace
 
 Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destination,
-                      ExpositionFormat format, EncodingOptions options) {
-  PiecePlan plan(families, format);
-  const std::vector<Piece>& pieces = plan.pieces();
-  if (pieces.empty()) {
+                      ExpositionFormat format, tasks::TaskPool& executor, EncodingOptions options) {
+  auto plan = std::make_shared<PiecePlan>(families, format);
+  const std::size_t pieces = plan->pieces().size();
+  if (pieces == 0) {
     return destination.settle();
   }
-  const std::size_t workers = options.pool ? options.pool->computeThreadCount() : 1;
-  const std::size_t ahead = std::clamp<std::size_t>(
-      options.piecesAhead ? options.piecesAhead : 2 * workers, 2, pieces.size());
-  // The slots outlive the group, whose tasks write into them.
-  ReusedSlots slots(ahead);
-  std::vector<Status> inlineResults(ahead);
-  std::vector<tasks::TaskResult<Status>> results(ahead);
-  std::atomic<bool> stopped{false};
-  std::optional<tasks::TaskGroup> group;
-  if (options.pool) {
-    group.emplace(*options.pool);
-  }
-  const auto taskFor = [&](std::size_t j) {
-    return [&, j, slot = &slots[j % ahead]] {
-      if (stopped.load(std::memory_order_relaxed)) {
-        return Status();
-      }
-      return formatPiece(*slot, pieces[j], families, format);
-    };
-  };
-  const auto start = [&](std::size_t j) {
-    if (group) {
-      results[j % ahead] = group->submit(taskFor(j));
-    } else {
-      inlineResults[j % ahead] = taskFor(j)();
-    }
-  };
-  const auto result = [&](std::size_t i) {
-    return group ? results[i % ahead].get() : std::move(inlineResults[i % ahead]);
-  };
-
-  const auto ready = [&](std::size_t j) { return !group || results[j % ahead].ready(); };
-
-  std::size_t started = 0;
-  if (group) {
-    // The first pieces all at once: the first byte waits for the first of them.
-    std::vector<decltype(taskFor(0))> first;
-    for (; started < ahead; ++started) {
-      first.push_back(taskFor(started));
-    }
-    auto submitted = group->submitEach(std::move(first));
-    std::move(submitted.begin(), submitted.end(), results.begin());
-  } else {
-    for (; started < ahead; ++started) {
-      start(started);
-    }
-  }
-  // A send of at most half the slots, so that the other half is formatted meanwhile.
-  const std::size_t largestBatch = std::max<std::size_t>(1, ahead / 2);
-  Status outcome;
-  std::vector<std::string_view> batch;
-  std::size_t next = 0;
-  while (next < pieces.size() && outcome) {
-    // The next piece and every one after it that is formatted already go out in one send:
-    // a send per piece would cost a hand-over to the connection's thread each.
-    batch.clear();
-    const std::size_t first = next;
-    do {
-      const Status formatted = result(next);
-      if (const std::string_view bytes = slots[next % ahead].view; !bytes.empty()) {
-        batch.push_back(bytes);
-      }
-      if (pieces[next].lastOfFamily) {
-        families[pieces[next].family].release();
-        plan.familyWritten(pieces[next].family);
-      }
-      ++next;
-      if (!formatted) {
-        outcome = formatted;  // what was formatted of it goes out first
-        break;
-      }
-    } while (next < started && next - first < largestBatch && ready(next));
-    // Waits for the send before, whose pieces' slots are then free for later pieces.
-    if (!batch.empty()) {
-      if (Status written = destination.writeLater(batch); !written) {
-        outcome = outcome ? written : outcome;
-        break;
-      }
-    }
-    // The pieces before this send have gone: their slots take the next pieces.
-    for (; started < pieces.size() && started < first + ahead; ++started) {
-      start(started);
-    }
-  }
-  stopped = true;
-  const Status settled = destination.settle();
-  return outcome ? settled : outcome;
+  const std::size_t workers = executor.computeThreadCount();
+  // Not std::clamp: a single piece is fewer than the fewest ahead.
+  const std::size_t ahead =
+      std::min(std::max(options.piecesAhead ? options.piecesAhead
+                                            : encoding_tuning::kPiecesAheadPerWorker * workers,
+                        encoding_tuning::kFewestPiecesAhead),
+               pieces);
+  return PieceWriter(std::move(plan), families, destination, format, executor, ahead).writeAll();
 }
 
 }  // namespace mailtally::metrics

@@ -1,7 +1,7 @@
 #pragma once
 
-// Writes a gathering's families into a response body in order, formatting them on the process's
-// task pool: a family of records is one piece, a table family one piece per chunk of its rows.
+// Writes a gathering's families into a response body in order, formatting them on the given
+// executor: a family of records is one piece, a table family one piece per chunk of its rows.
 // Pieces are formatted a bounded number ahead of the one going out, each into a buffer of its
 // own that is reused once its bytes have gone, so the body streams while later pieces are still
 // being formatted, and the output is the same bytes as family by family on one thread.
@@ -18,17 +18,17 @@
 namespace mailtally::metrics {
 
 struct EncodingOptions {
-  // Null: every piece is formatted on the calling thread.
-  tasks::TaskPool* pool = &tasks::TaskPool::shared();
-  // Pieces formatted ahead, buffers included; 0 for twice the pool's workers.
+  // Pieces formatted ahead, buffers included; 0 for a number per worker of the executor.
   std::size_t piecesAhead = 0;
 };
 
 // Writes every family, releasing each once its last piece is written, and waits until the last
 // bytes have gone out. Returns the first error: a content error of a family in the text format
 // (what was formatted of it is written first), a family too large for the wire encoding (none
-// of it is written), or a write error of the destination; nothing is written after it.
+// of it is written), or a write error of the destination; nothing is written after it, and the
+// pieces not yet formatted are dropped. The inline executor formats each piece in turn.
 Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destination,
-                      ExpositionFormat format, EncodingOptions options = {});
+                      ExpositionFormat format, tasks::TaskPool& executor,
+                      EncodingOptions options = {});
 
 }  // namespace mailtally::metrics

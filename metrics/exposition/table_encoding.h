@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "metrics/exposition/encoding_tuning.h"
 #include "metrics/exposition/exposition_format.h"
+#include "metrics/exposition/proto_text_format.h"
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/model/table_family.h"
 #include "platform/base/result.h"
@@ -21,7 +24,7 @@ namespace mailtally::metrics {
 
 class RenderedTable {
  public:
-  static constexpr std::size_t kRowsPerChunk = 2048;
+  static constexpr std::size_t kRowsPerChunk = encoding_tuning::kRowsPerChunk;
 
   // For the families of `rows` whose records hold `valueKind`.
   RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format,
@@ -30,7 +33,9 @@ class RenderedTable {
   ExpositionFormat format() const { return format_; }
   std::size_t chunkCount() const { return chunkCount_; }
   // Each row's bytes before its value, for the rows of one chunk in result order: rendered by
-  // the first caller, while others that ask wait for it.
+  // the first caller, while others that ask wait for it. Where every row ends alike (the
+  // protobuf text forms), a row's bytes begin with the end of the row before, so that a family
+  // writes only its values between them, and rowEnd after the chunk's last.
   struct Chunk {
     std::string bytes;
     std::vector<std::uint32_t> ends;  // where each row's bytes end
@@ -38,6 +43,7 @@ class RenderedTable {
   const Chunk& chunk(std::size_t index);
   // The size of a family's metric fields in the wire encoding, the same for every family.
   std::size_t wireMetricsSize();
+  std::string_view rowEnd() const { return protoText_ ? protoText_->rowEnd() : std::string_view(); }
 
  private:
   struct ChunkState {
@@ -45,10 +51,12 @@ class RenderedTable {
     Chunk chunk;
   };
   void render(std::size_t index, Chunk& chunk) const;
+  void renderRow(std::string& out, const RowLabels& labels) const;
 
   std::shared_ptr<const TableRows> rows_;
   ExpositionFormat format_;
   ValueKind valueKind_;
+  std::optional<ProtoTextRowLayout> protoText_;
   std::size_t chunkCount_;
   std::unique_ptr<ChunkState[]> chunks_;
   std::once_flag sizeOnce_;

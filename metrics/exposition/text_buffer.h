@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "metrics/exposition/encoding_tuning.h"
+
 namespace mailtally::metrics {
 
 class TextBuffer {
@@ -47,7 +49,7 @@ class TextBuffer {
 
  private:
   void grow(std::size_t bytes) {
-    std::size_t capacity = capacity_ == 0 ? 4096 : 2 * capacity_;
+    std::size_t capacity = capacity_ == 0 ? encoding_tuning::kFirstTextBufferBytes : 2 * capacity_;
     while (capacity - size_ < bytes) {
       capacity *= 2;
     }

@@ -79,7 +79,7 @@ class SampleLineWriter {
       out = copyShort(out, suffix);
     }
     if (!metric.label.empty()) {
-      out = copyOwnLabels(out, metric);
+      out = copyLabelPairs(out, metric.label);
       *out++ = '}';
     }
     out_.commit(finish(out, metric, value));
@@ -92,13 +92,13 @@ class SampleLineWriter {
     if (metric.label.empty()) {
       *out++ = '{';
     } else {
-      out = copyOwnLabels(out, metric);
+      out = copyLabelPairs(out, metric.label);
       *out++ = ',';
     }
     out = copyShort(out, extra.name);
     *out++ = '=';
     *out++ = '"';
-    out = writeTextNumber(out, extra.value);
+    out = writeSampleValue(out, extra.value);
     *out++ = '"';
     *out++ = '}';
     out_.commit(finish(out, metric, value));
@@ -107,31 +107,11 @@ class SampleLineWriter {
  private:
   // The most a line can take, every label value byte escaped, punctuation included.
   std::size_t lineBound(const Metric& metric, std::string_view suffix) const {
-    std::size_t bound = name_.size() + suffix.size() + 8 + 2 * kMaxNumberLength;
-    for (const LabelPair& pair : metric.label) {
-      bound += pair.name.size() + 2 * pair.value.size() + 4;
-    }
-    return bound;
-  }
-
-  // Opens the set and writes the pairs, without the closing brace.
-  static char* copyOwnLabels(char* out, const Metric& metric) {
-    char separator = '{';
-    for (const LabelPair& pair : metric.label) {
-      *out++ = separator;
-      out = copyShort(out, pair.name);
-      *out++ = '=';
-      *out++ = '"';
-      out = copyEscapedLabelValue(out, pair.value);
-      *out++ = '"';
-      separator = ',';
-    }
-    return out;
+    return name_.size() + suffix.size() + 8 + 2 * kMaxNumberLength + labelPairsBound(metric.label);
   }
 
   static char* finish(char* out, const Metric& metric, double value) {
-    *out++ = ' ';
-    out = writeSampleValue(out, value);
+    out = writeValueField(out, value);
     if (metric.hasTimestamp) {
       *out++ = ' ';
       out = std::to_chars(out, out + kMaxNumberLength, metric.timestampMs).ptr;
@@ -195,24 +175,10 @@ void appendTextLabels(std::string& out, const RowLabels& labels) {
   if (labels.empty()) {
     return;
   }
-  std::size_t bound = 2;
-  for (const LabelRef pair : labels) {
-    bound += pair.name.size() + 2 * pair.value.size() + 4;
-  }
   const std::size_t start = out.size();
-  out.resize(start + bound);
+  out.resize(start + labelPairsBound(labels));
   char* begin = out.data() + start;
-  char* end = begin;
-  char separator = '{';
-  for (const LabelRef pair : labels) {
-    *end++ = separator;
-    end = copyShort(end, pair.name);
-    *end++ = '=';
-    *end++ = '"';
-    end = copyEscapedLabelValue(end, pair.value);
-    *end++ = '"';
-    separator = ',';
-  }
+  char* end = copyLabelPairs(begin, labels);
   *end++ = '}';
   out.resize(start + static_cast<std::size_t>(end - begin));
 }

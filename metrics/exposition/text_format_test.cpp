@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/testdata/encoded.h"
 #include "metrics/exposition/testdata/families.h"
 
 namespace mailtally::metrics {
@@ -15,20 +15,14 @@ using namespace fixtures;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-struct Encoded {
-  std::string text;
-  std::string error;  // empty when the family was written without error
-};
-
-Encoded encodeText(const MetricFamily& family) {
-  StringWriter destination;
-  FamilyEncoder encoder = NewFamilyEncoder(destination, ExpositionFormat::text);
-  const Status status = encoder.EncodeFamily(family);
-  return {destination.text, status ? "" : status.error().message()};
+Encoded encodeText(MetricFamily family) {
+  std::vector<MetricFamily> one;
+  one.push_back(std::move(family));
+  return encodeRecords(ExpositionFormat::text, std::move(one));
 }
 
-void expectText(const MetricFamily& family, const std::string& expected) {
-  const Encoded encoded = encodeText(family);
+void expectText(MetricFamily family, const std::string& expected) {
+  const Encoded encoded = encodeText(std::move(family));
   EXPECT_EQ(encoded.error, "");
   EXPECT_EQ(encoded.text, expected);
 }
@@ -96,22 +90,24 @@ TEST(TextFormat, LongEscapedValuesAndRepeatedFamiliesShareTheBuffer) {
   for (std::size_t i = 0; i < quotes.size(); ++i) {
     escaped += "\\\"";
   }
-  const MetricFamily wide =
-      family("w", std::nullopt, MetricType::GAUGE,
-             metrics(valueMetric(ValueKind::gauge, 1, labels({{"q", quotes}})),
-                     valueMetric(ValueKind::gauge, 2)));
+  const auto wide = [&] {
+    return family("w", std::nullopt, MetricType::GAUGE,
+                  metrics(valueMetric(ValueKind::gauge, 1, labels({{"q", quotes}})),
+                          valueMetric(ValueKind::gauge, 2)));
+  };
   const std::string one = "# TYPE w gauge\nw{q=\"" + escaped + "\"} 1\nw 2\n";
-  StringWriter destination;
-  FamilyEncoder encoder = NewFamilyEncoder(destination, ExpositionFormat::text);
-  EXPECT_TRUE(encoder.EncodeFamily(wide));
-  EXPECT_TRUE(encoder.EncodeFamily(dovecotUpFamily()));
-  EXPECT_TRUE(encoder.EncodeFamily(wide));
-  EXPECT_EQ(destination.text, one + encodeText(dovecotUpFamily()).text + one);
+  std::vector<MetricFamily> families;
+  families.push_back(wide());
+  families.push_back(dovecotUpFamily());
+  families.push_back(wide());
+  const Encoded encoded = encodeRecords(ExpositionFormat::text, std::move(families));
+  EXPECT_EQ(encoded.error, "");
+  EXPECT_EQ(encoded.text, one + encodeText(dovecotUpFamily()).text + one);
 
   // The family is appended after what the buffer already holds.
   TextBuffer out;
   out.append("kept\n");
-  EXPECT_TRUE(appendTextFamily(out, wide));
+  EXPECT_TRUE(appendTextFamily(out, wide()));
   EXPECT_EQ(out.view(), "kept\n" + one);
 }
 
@@ -266,9 +262,9 @@ std::vector<ErrorCase> errorCases() {
 }
 
 TEST(TextFormat, ContentErrorsKeepWhatWasFormattedBefore) {
-  for (const ErrorCase& errorCase : errorCases()) {
+  for (ErrorCase& errorCase : errorCases()) {
     SCOPED_TRACE(errorCase.what);
-    const Encoded encoded = encodeText(errorCase.family);
+    const Encoded encoded = encodeText(std::move(errorCase.family));
     EXPECT_EQ(encoded.error, errorCase.error);
     EXPECT_EQ(encoded.text, errorCase.written);
   }

@@ -104,6 +104,7 @@ inline char* copyEscapedLabelValue(char* out, std::string_view value) {
   return out;
 }
 
+// The text format's number rule, for sample values and the quantile and le labels alike.
 inline char* writeSampleValue(char* out, double value) {
   // Small whole numbers are most table cells; they print as their plain digits under the number
   // rule, so they skip the shortest-digits search.
@@ -114,6 +115,40 @@ inline char* writeSampleValue(char* out, double value) {
     }
   }
   return writeTextNumber(out, value);
+}
+
+// The space before a sample's value, and the value.
+inline char* writeValueField(char* out, double value) {
+  *out++ = ' ';
+  return writeSampleValue(out, value);
+}
+
+// The most that copyLabelPairs writes for these pairs, with room for the closing brace.
+template <typename Pairs>
+std::size_t labelPairsBound(const Pairs& pairs) {
+  std::size_t bound = 2;
+  for (const auto& pair : pairs) {
+    bound += pair.name.size() + 2 * pair.value.size() + 4;
+  }
+  return bound;
+}
+
+// Opens a label set and writes the pairs, escaped and separated by commas, without the closing
+// brace (a summary or histogram line adds its own label first). For a record's LabelSet and a
+// table row's labels alike.
+template <typename Pairs>
+char* copyLabelPairs(char* out, const Pairs& pairs) {
+  char separator = '{';
+  for (const auto& pair : pairs) {
+    *out++ = separator;
+    out = copyShort(out, pair.name);
+    *out++ = '=';
+    *out++ = '"';
+    out = copyEscapedLabelValue(out, pair.value);
+    *out++ = '"';
+    separator = ',';
+  }
+  return out;
 }
 
 }  // namespace mailtally::metrics

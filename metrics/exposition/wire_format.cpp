@@ -33,6 +33,16 @@ std::size_t labelPairSize(const Pair& pair) {
   return lengthDelimitedFieldSize(pair.name.size()) + lengthDelimitedFieldSize(pair.value.size());
 }
 
+// The label fields of a Metric, for a record's LabelSet and a table row's labels alike.
+template <typename Pairs>
+std::size_t labelsSize(const Pairs& pairs) {
+  std::size_t size = 0;
+  for (const auto& pair : pairs) {
+    size += lengthDelimitedFieldSize(labelPairSize(pair));
+  }
+  return size;
+}
+
 std::size_t quantileSize() {
   return 2 * doubleFieldSize;
 }
@@ -76,17 +86,29 @@ std::size_t histogramSize(const HistogramValue& histogram) {
 
 // Gauge, Counter and Untyped hold just their value.
 constexpr std::size_t valueMessageSize = doubleFieldSize;
+// Its Metric field: tag, a length that takes one byte, the message.
+constexpr std::size_t valueRecordFieldSize = 1 + 1 + valueMessageSize;
+static_assert(valueMessageSize < 0x80);
+
+// The Metric field that holds a value of this kind.
+constexpr std::uint32_t valueRecordField(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::gauge:
+      return 2;
+    case ValueKind::counter:
+      return 3;
+    default:
+      return 5;  // untyped
+  }
+}
 
 std::size_t metricSize(const Metric& metric) {
-  std::size_t size = 0;
-  for (const LabelPair& pair : metric.label) {
-    size += lengthDelimitedFieldSize(labelPairSize(pair));
-  }
+  std::size_t size = labelsSize(metric.label);
   switch (metric.valueKind) {
     case ValueKind::gauge:
     case ValueKind::counter:
     case ValueKind::untyped:
-      size += lengthDelimitedFieldSize(valueMessageSize);
+      size += valueRecordFieldSize;
       break;
     case ValueKind::summary:
       if (metric.summary) {
@@ -127,13 +149,11 @@ class WireWriter {
   }
   void doubleField(std::uint32_t field, double value) {
     out_ += tag(field, fixed64);
-    auto bits = std::bit_cast<std::uint64_t>(value);
-    char bytes[8];
-    for (char& byte : bytes) {
-      byte = static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-    }
-    out_.append(bytes, sizeof bytes);
+    doubleValue(value);
+  }
+  void doubleValue(double value) {
+    char bytes[kWireDoubleSize];
+    out_.append(bytes, static_cast<std::size_t>(writeWireDouble(bytes, value) - bytes));
   }
   void stringField(std::uint32_t field, std::string_view value) {
     beginMessage(field, value.size());
@@ -142,6 +162,24 @@ class WireWriter {
   void beginMessage(std::uint32_t field, std::size_t bodySize) {
     out_ += tag(field, lengthDelimited);
     appendVarint(out_, bodySize);
+  }
+
+  template <typename Pairs>
+  void labels(const Pairs& pairs) {
+    for (const auto& pair : pairs) {
+      beginMessage(1, labelPairSize(pair));
+      stringField(1, pair.name);
+      stringField(2, pair.value);
+    }
+  }
+
+  // A Metric field, up to its value record.
+  void beginMetric(std::size_t bodySize) { beginMessage(4, bodySize); }
+  // A gauge, counter or untyped record up to the eight bytes of its value.
+  void beginValueRecord(ValueKind kind) {
+    const char start[] = {tag(valueRecordField(kind), lengthDelimited),
+                          static_cast<char>(valueMessageSize), tag(1, fixed64)};
+    out_.append(start, sizeof start);
   }
 
  private:
@@ -183,29 +221,19 @@ void writeHistogram(WireWriter& writer, const HistogramValue& histogram) {
 // Metric fields by number: label 1, gauge 2, counter 3, summary 4, untyped 5, timestamp_ms 6,
 // histogram 7. The text forms put histogram before timestamp_ms; the wire does not.
 void writeMetric(WireWriter& writer, const Metric& metric) {
-  for (const LabelPair& pair : metric.label) {
-    writer.beginMessage(1, labelPairSize(pair));
-    writer.stringField(1, pair.name);
-    writer.stringField(2, pair.value);
-  }
+  writer.labels(metric.label);
   switch (metric.valueKind) {
     case ValueKind::gauge:
-      writer.beginMessage(2, valueMessageSize);
-      writer.doubleField(1, metric.value);
-      break;
     case ValueKind::counter:
-      writer.beginMessage(3, valueMessageSize);
-      writer.doubleField(1, metric.value);
+    case ValueKind::untyped:
+      writer.beginValueRecord(metric.valueKind);
+      writer.doubleValue(metric.value);
       break;
     case ValueKind::summary:
       if (metric.summary) {
         writer.beginMessage(4, summarySize(*metric.summary));
         writeSummary(writer, *metric.summary);
       }
-      break;
-    case ValueKind::untyped:
-      writer.beginMessage(5, valueMessageSize);
-      writer.doubleField(1, metric.value);
       break;
     case ValueKind::histogram:
     case ValueKind::none:
@@ -266,21 +294,15 @@ std::size_t varintSize(std::uint64_t value) {
   return size;
 }
 
-std::size_t wireLabelsSize(const RowLabels& labels) {
-  std::size_t size = 0;
-  for (const LabelRef pair : labels) {
-    size += lengthDelimitedFieldSize(labelPairSize(pair));
-  }
-  return size;
+std::size_t wireRowMetricFieldSize(const RowLabels& labels) {
+  return lengthDelimitedFieldSize(labelsSize(labels) + valueRecordFieldSize);
 }
 
-void appendWireLabels(std::string& out, const RowLabels& labels) {
+void appendWireRowStart(std::string& out, const RowLabels& labels, ValueKind kind) {
   WireWriter writer(out);
-  for (const LabelRef pair : labels) {
-    writer.beginMessage(1, labelPairSize(pair));
-    writer.stringField(1, pair.name);
-    writer.stringField(2, pair.value);
-  }
+  writer.beginMetric(labelsSize(labels) + valueRecordFieldSize);
+  writer.labels(labels);
+  writer.beginValueRecord(kind);
 }
 
 Status appendDelimitedFamilyStart(std::string& out, const MetricFamily& header,
@@ -317,7 +339,7 @@ Status appendDelimitedFamily(std::string& out, const MetricFamily& family) {
   WireWriter writer(out);
   writeHeader(writer, family);
   for (const Metric& metric : family.metric) {
-    writer.beginMessage(4, metricSize(metric));
+    writer.beginMetric(metricSize(metric));
     writeMetric(writer, metric);
   }
   return {};

@@ -65,18 +65,19 @@ TEST(CollectorThreads, AreReusedFromOneGatheringToTheNext) {
   for (int i = 0; i < 5; ++i) {
     collectors.push_back(recorder.collector());
   }
-  EXPECT_FALSE(gatherFrom(collectors).error);
+  tasks::TaskPool pool(0);
+  const ScrapeContext context{pool};
+  EXPECT_FALSE(gatherFrom(collectors, context).error);
   EXPECT_FALSE(recorder.take().contains(gettid()));
   const std::set<pid_t> existing = threadsOfThisProcess();
   std::set<pid_t> ranOn;
   for (int round = 0; round < 5; ++round) {
     // The threads sign off after the gathering has returned, as between any two scrapes; a
     // fixed pause is too short on a loaded machine.
-    const auto& pool = tasks::TaskPool::shared();
     for (int i = 0; i < 5000 && pool.idleBlockingThreadCount() < pool.blockingThreadCount(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(gatherFrom(collectors).error);
+    EXPECT_FALSE(gatherFrom(collectors, context).error);
     ranOn.merge(recorder.take());
   }
   EXPECT_TRUE(std::includes(existing.begin(), existing.end(), ranOn.begin(), ranOn.end()))

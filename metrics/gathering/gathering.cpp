@@ -71,7 +71,7 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
   }
   // Collectors may wait on sockets for seconds, so each runs as a blocking task: on a thread of
   // its own, reused from scrape to scrape. Waited for after the drain below has let them finish.
-  tasks::TaskGroup running;
+  tasks::TaskGroup running(scrape.executor);
   DrainOnExit drain(queue, unstarted);
   for (std::size_t i = 0; i < collectors.size(); ++i) {
     const Status started = running.startBlocking(

@@ -35,14 +35,13 @@ struct GatheredFamilies {
 // default), or cell by cell throughout, which the differential tests compare it with.
 enum class GatheringPath { rows, perSample };
 
-// Calls Collect of each collector exactly once, with the scrape's context. Returns when every
-// collector has returned and every sample has been processed, also when a collector throws
-// (that is reported as an error).
+// Calls Collect of each collector exactly once, with the scrape's context, each on a blocking
+// task of the scrape's executor. Returns when every collector has returned and every sample has
+// been processed, also when a collector throws (that is reported as an error).
 GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                        const ScrapeContext& scrape = {}, GatheringPath path = GatheringPath::rows);
+                        const ScrapeContext& scrape, GatheringPath path = GatheringPath::rows);
 // The same as records.
 GatheringResult gatherFrom(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                           const ScrapeContext& scrape = {},
-                           GatheringPath path = GatheringPath::rows);
+                           const ScrapeContext& scrape, GatheringPath path = GatheringPath::rows);
 
 }  // namespace mailtally::metrics

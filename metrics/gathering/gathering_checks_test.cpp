@@ -14,7 +14,7 @@ using testing::sampleWithPairs;
 GatheringResult gatherSamples(std::vector<MetricSample> samples) {
   const std::vector<std::shared_ptr<MetricCollector>> collectors = {
       std::make_shared<FixedCollector>(std::vector<DescriptorPtr>{}, std::move(samples))};
-  return gatherFrom(collectors);
+  return gatherFrom(collectors, testing::serialScrape());
 }
 
 // The families as "name:count" items, to show what survived the checks.

@@ -61,7 +61,7 @@ TEST(Gathering, SortsFamiliesByNameAndRecordsByLabelsInByteOrder) {
   samples.push_back(sample(global, MetricKind::untyped, 1));
   const auto upper = newMetricDescriptor("Zeta", "h", {});
   samples.push_back(sample(upper, MetricKind::untyped, 1));
-  const auto gathered = gatherFrom(Collectors{sending(samples)});
+  const auto gathered = gatherFrom(Collectors{sending(samples)}, testing::serialScrape());
   ASSERT_FALSE(gathered.error);
   EXPECT_EQ(familyNames(gathered),
             (std::vector<std::string>{"Zeta", "dovecot_global_x", "dovecot_up", "dovecot_user_a",
@@ -77,15 +77,17 @@ TEST(Gathering, SortsFamiliesByNameAndRecordsByLabelsInByteOrder) {
 
 TEST(Gathering, RecordsWithFewerLabelsComeFirstThenValuesPositionByPosition) {
   const auto m = newMetricDescriptor("m", "h", {});
-  const auto gathered = gatherFrom(Collectors{sending({
-      sampleWithPairs(m, 1, {{"a", "x"}, {"b", "2"}}),
-      sampleWithPairs(m, 2, {{"b", "z"}}),
-      sampleWithPairs(m, 3, {}),
-      sampleWithPairs(m, 4, {{"a", "x"}, {"b", "10"}}),
-      sampleWithPairs(m, 5, {{"a", "a"}}),
-      // Equal values under other names: both kept, in either order.
-      sampleWithPairs(m, 6, {{"c", "a"}}),
-  })});
+  const auto gathered =
+      gatherFrom(Collectors{sending({
+                     sampleWithPairs(m, 1, {{"a", "x"}, {"b", "2"}}),
+                     sampleWithPairs(m, 2, {{"b", "z"}}),
+                     sampleWithPairs(m, 3, {}),
+                     sampleWithPairs(m, 4, {{"a", "x"}, {"b", "10"}}),
+                     sampleWithPairs(m, 5, {{"a", "a"}}),
+                     // Equal values under other names: both kept, in either order.
+                     sampleWithPairs(m, 6, {{"c", "a"}}),
+                 })},
+                 testing::serialScrape());
   ASSERT_FALSE(gathered.error) << gathered.error->message();
   ASSERT_EQ(gathered.families.size(), 1u);
   const auto rows = labelValues(gathered.families[0]);
@@ -111,9 +113,11 @@ TEST(Gathering, SummariesAndLiveValuesSortLikeFixedValues) {
   const auto summarySample = [&](const char* user, std::uint64_t count) {
     return newConstSummary(summary, count, 1, {{0.5, 2}}, std::vector<std::string>{user}).value();
   };
-  const auto gathered = gatherFrom(Collectors{
-      sending({summarySample("carol", 3), liveSample("carol", 30), summarySample("Bob", 1),
-               liveSample("Bob", 10), summarySample("alice", 2), liveSample("alice", 20)})});
+  const auto gathered =
+      gatherFrom(Collectors{sending({summarySample("carol", 3), liveSample("carol", 30),
+                                     summarySample("Bob", 1), liveSample("Bob", 10),
+                                     summarySample("alice", 2), liveSample("alice", 20)})},
+                 testing::serialScrape());
   ASSERT_FALSE(gathered.error);
   ASSERT_EQ(familyNames(gathered), (std::vector<std::string>{"l", "s"}));
   for (const auto& family : gathered.families) {
@@ -133,7 +137,7 @@ TEST(Gathering, DuplicatesAreFoundInEveryFamilyHoweverManyThereAre) {
       samples.push_back(sample(descriptor, MetricKind::gauge, round, {"alice"}));
     }
   }
-  const auto gathered = gatherFrom(Collectors{sending(samples)});
+  const auto gathered = gatherFrom(Collectors{sending(samples)}, testing::serialScrape());
   ASSERT_TRUE(gathered.error);
   EXPECT_TRUE(gathered.error->message().starts_with("300 error(s) occurred:"));
   ASSERT_EQ(gathered.families.size(), 300u);
@@ -153,7 +157,7 @@ TEST(Gathering, SameScopeTwiceRejectsEverySecondCopyInOneCombinedError) {
   copy.push_back(sample(up, MetricKind::gauge, 0, {"user"}));
   twice.insert(twice.end(), copy.begin(), copy.end());
 
-  const auto gathered = gatherFrom(Collectors{sending(twice)});
+  const auto gathered = gatherFrom(Collectors{sending(twice)}, testing::serialScrape());
   ASSERT_TRUE(gathered.error);
   const std::string& text = gathered.error->message();
   EXPECT_EQ(text.substr(0, text.find('\n')), "5 error(s) occurred:");
@@ -175,7 +179,8 @@ TEST(Gathering, SameScopeTwiceRejectsEverySecondCopyInOneCombinedError) {
 
 TEST(Gathering, TwoRowsOfOneEntityGiveOneErrorPerColumn) {
   const auto columns = userColumns({"logins", "mails"});
-  const auto gathered = gatherFrom(Collectors{sending(tableSamples(columns, {"al", "al"}))});
+  const auto gathered =
+      gatherFrom(Collectors{sending(tableSamples(columns, {"al", "al"}))}, testing::serialScrape());
   ASSERT_TRUE(gathered.error);
   EXPECT_EQ(gathered.error->message(),
             "2 error(s) occurred:\n"
@@ -192,15 +197,16 @@ TEST(Gathering, TwoRowsOfOneEntityGiveOneErrorPerColumn) {
 TEST(Gathering, FamilyWhoseOnlySampleWasRejectedIsDropped) {
   const auto m = newMetricDescriptor("m", "h", {});
   const auto ok = newMetricDescriptor("ok", "h", {});
-  const auto gathered = gatherFrom(Collectors{
-      sending({sampleWithPairs(m, 1, {{"__x", "1"}}), sample(ok, MetricKind::gauge, 1)})});
+  const auto gathered = gatherFrom(Collectors{sending({sampleWithPairs(m, 1, {{"__x", "1"}}),
+                                                       sample(ok, MetricKind::gauge, 1)})},
+                                   testing::serialScrape());
   ASSERT_TRUE(gathered.error);
   EXPECT_EQ(familyNames(gathered), std::vector<std::string>{"ok"});
 }
 
 TEST(Gathering, NothingToGatherIsAnEmptyListWithoutError) {
   for (const auto& collectors : {Collectors{}, Collectors{sending({}), sending({})}}) {
-    const auto gathered = gatherFrom(collectors);
+    const auto gathered = gatherFrom(collectors, testing::serialScrape());
     EXPECT_TRUE(gathered.families.empty());
     EXPECT_FALSE(gathered.error);
   }
@@ -218,7 +224,8 @@ TEST(Gathering, CollectorThatThrowsEndsTheGatheringWithAnErrorAndKeepsWhatItSent
       throw std::runtime_error("socket gone");
     });
   };
-  const auto gathered = gatherFrom(Collectors{sendThenThrow(m, 50000), sendThenThrow(other, 3)});
+  const auto gathered = gatherFrom(Collectors{sendThenThrow(m, 50000), sendThenThrow(other, 3)},
+                                   testing::serialScrape());
   ASSERT_TRUE(gathered.error);
   EXPECT_EQ(gathered.error->message(),
             "2 error(s) occurred:\n"
@@ -247,7 +254,7 @@ TEST(Gathering, MillionSamplesOfOneCollectorThroughTheBoundedSinkArriveComplete)
       }
     }
   });
-  const auto gathered = gatherFrom(Collectors{table});
+  const auto gathered = gatherFrom(Collectors{table}, testing::serialScrape());
   ASSERT_FALSE(gathered.error);
   ASSERT_EQ(gathered.families.size(), static_cast<std::size_t>(kColumns));
   std::size_t total = 0;
@@ -291,7 +298,7 @@ TEST(Gathering, BorrowedSamplesAndRowsOutliveTheirCollectorsOwnParts) {
       }
     }
   });
-  const auto gathered = gatherFrom(Collectors{table});
+  const auto gathered = gatherFrom(Collectors{table}, testing::serialScrape());
   ASSERT_FALSE(gathered.error);
   ASSERT_EQ(gathered.families.size(), static_cast<std::size_t>(kColumns));
   for (const auto& family : gathered.families) {
@@ -318,7 +325,7 @@ TEST(Gathering, ConcurrentGatheringsAreIndependent) {
   {
     std::vector<std::jthread> scrapes;
     for (auto& result : results) {
-      scrapes.emplace_back([&] { result = gatherFrom(collectors); });
+      scrapes.emplace_back([&] { result = gatherFrom(collectors, testing::serialScrape()); });
     }
   }
   for (const auto& result : results) {

@@ -72,9 +72,9 @@ class MetricRegistry {
   // Runs every registered collector's Collect once and returns the checked, sorted families
   // with the error of every rejected sample. Safe to call from many threads at once. Every
   // collector is given the scrape's context.
-  GatheringResult gatherFamilies(const ScrapeContext& scrape = {}) const;
+  GatheringResult gatherFamilies(const ScrapeContext& scrape) const;
   // The same, with tables kept as tables, for encoding.
-  GatheredFamilies gather(const ScrapeContext& scrape = {},
+  GatheredFamilies gather(const ScrapeContext& scrape,
                           GatheringPath path = GatheringPath::rows) const;
 
  private:

@@ -37,7 +37,7 @@ TEST(MetricRegistry, GathersSamplesOfNamesTheCollectorDidNotDeclare) {
   ASSERT_TRUE(
       registry.registerCollector(collectorOf({up}, {sample(cell, MetricKind::untyped, 3, {"alice"}),
                                                     sample(up, MetricKind::gauge, 1, {"user"})})));
-  const auto gathered = registry.gatherFamilies();
+  const auto gathered = registry.gatherFamilies(testing::serialScrape());
   EXPECT_FALSE(gathered.error);
   ASSERT_EQ(gathered.families.size(), 2u);
   EXPECT_EQ(*gathered.families[0].name, "dovecot_up");
@@ -137,7 +137,7 @@ TEST(MetricRegistry, CollectorWithoutDescriptorsCanBeRegisteredTwiceAndIsCollect
   MetricRegistry registry;
   ASSERT_TRUE(registry.registerCollector(collector));
   ASSERT_TRUE(registry.registerCollector(collector));
-  const auto gathered = registry.gatherFamilies();
+  const auto gathered = registry.gatherFamilies(testing::serialScrape());
   EXPECT_EQ(calls, 2);
   ASSERT_TRUE(gathered.error);
   EXPECT_EQ(gathered.error->message(),
@@ -183,7 +183,7 @@ TEST(MetricRegistryDeathTest, StartUpRegistrationErrorEndsTheProcess) {
 TEST(MetricRegistry, StartUpRegistrationOfGoodCollectorsReturns) {
   MetricRegistry registry;
   registry.mustRegister({collectorOf({upDesc()}), collectorOf({})});
-  EXPECT_TRUE(registry.gatherFamilies().families.empty());
+  EXPECT_TRUE(registry.gatherFamilies(testing::serialScrape()).families.empty());
 }
 
 }  // namespace

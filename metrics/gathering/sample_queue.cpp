@@ -1,5 +1,8 @@
 #include "metrics/gathering/sample_queue.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "platform/base/spin_wait.h"
 
 namespace mailtally::metrics {
@@ -97,6 +100,23 @@ void BatchingSampleSink::putRow(std::span<const DescriptorPtr* const> keptColumn
   if (batch_.cellCount() >= batchSize_) {
     flush();
   }
+}
+
+void BatchingSampleSink::prepareRows(RowBlock& rows) const {
+  rows.order.resize(rows.rows);
+  std::iota(rows.order.begin(), rows.order.end(), 0u);
+  const std::size_t width = rows.labelNames.size();
+  if (width == 1) {
+    std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+      return rows.labelValues[a] < rows.labelValues[b];
+    });
+    return;
+  }
+  std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+    const auto x = rows.labelsOf(a).values();
+    const auto y = rows.labelsOf(b).values();
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  });
 }
 
 void BatchingSampleSink::putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,

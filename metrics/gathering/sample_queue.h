@@ -79,6 +79,8 @@ class BatchingSampleSink final : public SampleSink {
   }
   void putRow(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
               std::span<const double> values, const LabelSet& keptLabels) override;
+  // Sorts the rows by their label values into the block's order, which the gathering checks.
+  void prepareRows(RowBlock& rows) const override;
   void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,
                RowBlock rows) override;
   void flush();

@@ -92,5 +92,31 @@ TEST(SampleQueue, EndsAtOnceWhenProducersSendNothing) {
   EXPECT_FALSE(queue.pop(batch));
 }
 
+// The order a sink prepares for a block is the byte order of the rows' label values, first
+// label first; bytes above 0x7f sort after ASCII, as the gathering compares them.
+TEST(SampleQueue, TheSinkPreparesABlocksRowsInLabelOrder) {
+  SampleQueue queue;
+  BatchingSampleSink sink(queue);
+  const auto blockOf = [](std::vector<std::string> names,
+                          std::vector<std::vector<std::string_view>> rows) {
+    RowBlock block;
+    block.labelNames = std::move(names);
+    for (const auto& row : rows) {
+      for (const std::string_view value : row) {
+        block.labelValues.push_back(block.text.copy(value));
+      }
+    }
+    block.rows = rows.size();
+    return block;
+  };
+  RowBlock one = blockOf({"user"}, {{"b"}, {"\xc3\xa9"}, {"a"}, {"ab"}, {""}});
+  sink.prepareRows(one);
+  EXPECT_EQ(one.order, (std::vector<std::uint32_t>{4, 2, 3, 0, 1}));
+  RowBlock two = blockOf({"a", "b"}, {{"x", "2"}, {"x", "10"}, {"w", "9"}});
+  sink.prepareRows(two);
+  EXPECT_EQ(two.order, (std::vector<std::uint32_t>{2, 1, 0}));
+  sink.close();
+}
+
 }  // namespace
 }  // namespace mailtally::metrics

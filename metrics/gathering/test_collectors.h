@@ -13,6 +13,13 @@
 
 namespace mailtally::metrics::testing {
 
+// A scrape whose compute work runs inline: the tests' gatherings start no compute threads.
+inline const ScrapeContext& serialScrape() {
+  static tasks::TaskPool inlineExecutor(0);
+  static const ScrapeContext context{inlineExecutor};
+  return context;
+}
+
 // Declares the given descriptors and sends the given samples, the same on every call.
 class FixedCollector final : public MetricCollector {
  public:

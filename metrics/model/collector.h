@@ -44,6 +44,10 @@ class SampleSink {
       put(newBorrowedSample(*keptColumns[i], kind, values[i], keptLabels));
     }
   }
+  // The work the sink would do on a block when it is put, done beforehand by whoever makes the
+  // block, on any thread and for several blocks at once: the gathering orders the rows here, so
+  // that its one thread need not. Nothing, unless the sink has such work.
+  virtual void prepareRows(RowBlock& /*rows*/) const {}
   // Puts the rows of a block, one after another, each as putRow would with its labels kept by
   // this sink. The same as that, unless the sink can take the block whole.
   virtual void putRows(std::span<const DescriptorPtr* const> keptColumns, MetricKind kind,

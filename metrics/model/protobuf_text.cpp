@@ -37,70 +37,81 @@ void appendProtoTextString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+const char* protoTextValueField(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::gauge:
+      return "gauge";
+    case ValueKind::counter:
+      return "counter";
+    case ValueKind::untyped:
+      return "untyped";
+    default:
+      return nullptr;
+  }
+}
+
+void ProtoTextPrinter::number(std::string_view name, double value) {
+  startScalar(name);
+  appendProtoTextDouble(out_, value);
+  endScalar();
+}
+
+void ProtoTextPrinter::integer(std::string_view name, long long value) {
+  startScalar(name);
+  out_ += std::to_string(value);
+  endScalar();
+}
+
+void ProtoTextPrinter::unsignedInteger(std::string_view name, unsigned long long value) {
+  startScalar(name);
+  out_ += std::to_string(value);
+  endScalar();
+}
+
+void ProtoTextPrinter::enumeration(std::string_view name, MetricType type) {
+  startScalar(name);
+  if (const char* typeName = metricTypeName(type)) {
+    out_ += typeName;
+  } else {
+    out_ += std::to_string(static_cast<int>(type));
+  }
+  endScalar();
+}
+
+void ProtoTextPrinter::beginMessage(std::string_view name) {
+  indent();
+  out_.append(name);
+  out_ += compact_ ? ":<" : ": <\n";
+  ++level_;
+}
+
+void ProtoTextPrinter::endMessage() {
+  --level_;
+  indent();
+  out_ += compact_ ? "> " : ">\n";
+}
+
+void ProtoTextPrinter::startScalar(std::string_view name) {
+  indent();
+  out_.append(name);
+  out_ += compact_ ? ":" : ": ";
+}
+
+void ProtoTextPrinter::familyHeader(const MetricFamily& family) {
+  if (family.name) {
+    string("name", *family.name);
+  }
+  if (family.help) {
+    string("help", *family.help);
+  }
+  if (family.type) {
+    enumeration("type", *family.type);
+  }
+}
+
 namespace {
 
-class Printer {
- public:
-  Printer(std::string& out, bool compact) : out_(out), compact_(compact) {}
-
-  void string(std::string_view name, std::string_view value) {
-    startScalar(name);
-    appendProtoTextString(out_, value);
-    endScalar();
-  }
-  void number(std::string_view name, double value) {
-    startScalar(name);
-    appendProtoTextDouble(out_, value);
-    endScalar();
-  }
-  void integer(std::string_view name, long long value) {
-    startScalar(name);
-    out_ += std::to_string(value);
-    endScalar();
-  }
-  void unsignedInteger(std::string_view name, unsigned long long value) {
-    startScalar(name);
-    out_ += std::to_string(value);
-    endScalar();
-  }
-  void enumeration(std::string_view name, MetricType type) {
-    startScalar(name);
-    if (const char* typeName = metricTypeName(type)) {
-      out_ += typeName;
-    } else {
-      out_ += std::to_string(static_cast<int>(type));
-    }
-    endScalar();
-  }
-  void beginMessage(std::string_view name) {
-    indent();
-    out_.append(name);
-    out_ += compact_ ? ":<" : ": <\n";
-    ++level_;
-  }
-  void endMessage() {
-    --level_;
-    indent();
-    out_ += compact_ ? "> " : ">\n";
-  }
-
- private:
-  void indent() {
-    if (!compact_) {
-      out_.append(static_cast<std::size_t>(level_) * 2, ' ');
-    }
-  }
-  void startScalar(std::string_view name) {
-    indent();
-    out_.append(name);
-    out_ += compact_ ? ":" : ": ";
-  }
-  void endScalar() { out_ += compact_ ? ' ' : '\n'; }
-
-  std::string& out_;
-  const bool compact_;
-  int level_ = 0;
-};
+using Printer = ProtoTextPrinter;
 
 void printValueMessage(Printer& printer, std::string_view name, double value) {
   printer.beginMessage(name);
@@ -109,18 +120,12 @@ void printValueMessage(Printer& printer, std::string_view name, double value) {
 }
 
 void printMetric(Printer& printer, const Metric& metric) {
-  for (const auto& pair : metric.label) {
-    printer.beginMessage("label");
-    printer.string("name", pair.name);
-    printer.string("value", pair.value);
-    printer.endMessage();
-  }
+  printer.labels(metric.label);
   switch (metric.valueKind) {
     case ValueKind::gauge:
-      printValueMessage(printer, "gauge", metric.value);
-      break;
     case ValueKind::counter:
-      printValueMessage(printer, "counter", metric.value);
+    case ValueKind::untyped:
+      printValueMessage(printer, protoTextValueField(metric.valueKind), metric.value);
       break;
     case ValueKind::summary:
       if (metric.summary) {
@@ -139,9 +144,6 @@ void printMetric(Printer& printer, const Metric& metric) {
         }
         printer.endMessage();
       }
-      break;
-    case ValueKind::untyped:
-      printValueMessage(printer, "untyped", metric.value);
       break;
     case ValueKind::histogram:
       if (metric.histogram) {
@@ -174,15 +176,7 @@ void printMetric(Printer& printer, const Metric& metric) {
 }
 
 void printFamily(Printer& printer, const MetricFamily& family) {
-  if (family.name) {
-    printer.string("name", *family.name);
-  }
-  if (family.help) {
-    printer.string("help", *family.help);
-  }
-  if (family.type) {
-    printer.enumeration("type", *family.type);
-  }
+  printer.familyHeader(family);
   for (const auto& metric : family.metric) {
     printer.beginMessage("metric");
     printMetric(printer, metric);

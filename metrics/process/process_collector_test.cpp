@@ -31,9 +31,12 @@ fs::path fixtureRoot() {
   return fs::path(__FILE__).parent_path() / "testdata/proc";
 }
 
+// These collectors run no compute work of their own.
+tasks::TaskPool inlineExecutor(0);
+
 Collected collect(const MetricCollector& collector) {
   VectorSampleSink sink;
-  collector.Collect(sink, {});
+  collector.Collect(sink, {inlineExecutor});
   Collected collected;
   for (const auto& sample : sink.samples) {
     Metric metric;
@@ -209,7 +212,7 @@ double softLimit(int resource) {
 
 TEST(ProcessMetricsCollector, ReportsPlausibleFiguresOfThisProcess) {
   VectorSampleSink sink;
-  ProcessMetricsCollector().Collect(sink, {});
+  ProcessMetricsCollector().Collect(sink, {inlineExecutor});
   ASSERT_EQ(sink.samples.size(), 7u);
   EXPECT_GE(*valueOf(sink, "process_cpu_seconds_total"), 0);
   EXPECT_GT(*valueOf(sink, "process_virtual_memory_bytes"), 0);

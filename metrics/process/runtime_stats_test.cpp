@@ -54,9 +54,12 @@ std::optional<double> valueOf(const VectorSampleSink& sink, const std::string& n
   return std::nullopt;
 }
 
+// The collector runs no compute work of its own.
+tasks::TaskPool inlineExecutor(0);
+
 VectorSampleSink collect(const RuntimeStatsCollector& collector) {
   VectorSampleSink sink;
-  collector.Collect(sink, {});
+  collector.Collect(sink, {inlineExecutor});
   return sink;
 }
 

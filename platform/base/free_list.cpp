@@ -18,13 +18,13 @@ Registry& registry() {
 
 }  // namespace
 
-AnyFreeList::AnyFreeList() {
+void AnyFreeList::enlist() {
   Registry& lists = registry();
   std::lock_guard lock(lists.mutex);
   lists.lists.push_back(this);
 }
 
-AnyFreeList::~AnyFreeList() {
+void AnyFreeList::leave() {
   Registry& lists = registry();
   std::lock_guard lock(lists.mutex);
   std::erase(lists.lists, this);

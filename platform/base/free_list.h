@@ -16,7 +16,10 @@
 namespace mailtally {
 
 // Every free list of the process, so that all can be emptied at once: after a burst of
-// overlapping scrapes, before the allocator gives free memory back to the system.
+// overlapping scrapes, before the allocator gives free memory back to the system. A list is on
+// the roll only while it is whole: the complete list enlists itself at the end of its own
+// constructor and leaves at the start of its destructor, both under the lock that clearAll
+// holds, so clearAll never reaches one being made or unmade.
 class AnyFreeList {
  public:
   AnyFreeList(const AnyFreeList&) = delete;
@@ -25,15 +28,20 @@ class AnyFreeList {
   static void clearAll();
 
  protected:
-  AnyFreeList();
-  ~AnyFreeList();
+  AnyFreeList() = default;
+  ~AnyFreeList() = default;
+  void enlist();
+  void leave();
   virtual void clear() = 0;
 };
 
 template <typename T>
 class FreeList final : public AnyFreeList {
  public:
-  explicit FreeList(std::size_t capacity) : capacity_(capacity) {}
+  explicit FreeList(std::size_t capacity) : capacity_(capacity) { enlist(); }
+  FreeList(const FreeList&) = delete;
+  FreeList& operator=(const FreeList&) = delete;
+  ~FreeList() { leave(); }
 
   std::optional<T> take() {
     std::lock_guard lock(mutex_);

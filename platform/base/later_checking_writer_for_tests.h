@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/writer.h"
 
@@ -24,8 +26,17 @@ class LaterCheckingWriter final : public ByteWriter {
   Status writeLater(std::string_view bytes) override {
     checkPrevious();
     text.append(bytes);
-    later_ = bytes;
-    copy_.assign(bytes);
+    later_.push_back(bytes);
+    copy_.emplace_back(bytes);
+    return {};
+  }
+  Status writeLater(std::span<const std::string_view> pieces) override {
+    checkPrevious();
+    for (const std::string_view piece : pieces) {
+      text.append(piece);
+      later_.push_back(piece);
+      copy_.emplace_back(piece);
+    }
     return {};
   }
   Status settle() override {
@@ -38,12 +49,14 @@ class LaterCheckingWriter final : public ByteWriter {
 
  private:
   void checkPrevious() {
-    EXPECT_TRUE(later_ == copy_) << "bytes changed while still going out";
-    later_ = {};
+    for (std::size_t i = 0; i < later_.size(); ++i) {
+      EXPECT_TRUE(later_[i] == copy_[i]) << "bytes changed while still going out";
+    }
+    later_.clear();
     copy_.clear();
   }
-  std::string_view later_;
-  std::string copy_;
+  std::vector<std::string_view> later_;
+  std::vector<std::string> copy_;
 };
 
 }  // namespace mailtally

@@ -7,13 +7,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/gzip/tuning.h"
+
 namespace mailtally::gzip {
 namespace {
 
 // Window bits 15 plus 16 ask zlib for the gzip wrapper rather than the zlib one.
 constexpr int kGzipWindowBits = 15 + 16;
-constexpr int kMemoryLevel = 8;
-constexpr std::size_t kOutputSize = 32 * 1024;
+constexpr std::size_t kOutputSize = kOutputChunkSize;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/gzip/tuning.h"
 
 namespace mailtally::gzip {
 
@@ -15,7 +16,7 @@ class GzipWriter {
  public:
   // Receives the compressed bytes in pieces of up to about 32 KiB.
   using Downstream = std::function<Status(std::string_view bytes)>;
-  static constexpr int kDefaultLevel = 6;
+  static constexpr int kDefaultLevel = gzip::kDefaultLevel;
 
   static Result<GzipWriter> create(Downstream downstream, int level = kDefaultLevel);
 

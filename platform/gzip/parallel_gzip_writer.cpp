@@ -3,22 +3,17 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gzip/raw_deflater.h"
+#include "platform/tasks/ordered_pipeline.h"
 
 namespace mailtally::gzip {
 namespace {
-
-// Twice as many blocks as workers, and a few: the workers still have blocks to compress while
-// the writer waits for the oldest and while the formatting falls behind now and then; more
-// would only hold memory (a block in flight holds about 200 KiB).
-constexpr std::size_t kExtraBlocksInFlight = 2;
-constexpr std::size_t kMostBlocksInFlight = 32;
 
 // Deflaters a writer's tasks share: zlib's state is a quarter of a megabyte, and making one per
 // block would allocate and clear it again each time.
@@ -49,6 +44,15 @@ class DeflaterStock {
   std::vector<RawDeflater> spare_;
 };
 
+// What a task compresses: one block of input, the window before it, and the stream's header
+// before the first block.
+struct BlockInput {
+  std::string header;
+  std::string input;
+  std::string dictionary;
+  bool last = false;
+};
+
 // What a task hands back: the compressed block, and its input buffers for reuse.
 struct CompressedBlock {
   std::string bytes;
@@ -60,23 +64,36 @@ struct CompressedBlock {
 };
 
 // Runs on a worker: the CRC-32 and the deflating of one block, the header before the first.
-CompressedBlock compressBlock(DeflaterStock& deflaters, std::string header, std::string input,
-                              std::string dictionary, bool last) {
+CompressedBlock compressBlock(DeflaterStock& deflaters, BlockInput in) {
   CompressedBlock block;
-  block.bytes = std::move(header);
+  block.bytes = std::move(in.header);
   block.crc =
-      crc32(0, reinterpret_cast<const Bytef*>(input.data()), static_cast<uInt>(input.size()));
-  block.last = last;
+      crc32(0, reinterpret_cast<const Bytef*>(in.input.data()), static_cast<uInt>(in.input.size()));
+  block.last = in.last;
   Result<RawDeflater> deflater = deflaters.take();
   if (deflater) {
-    block.status = deflater->deflateBlock(dictionary, input, last, block.bytes);
+    block.status = deflater->deflateBlock(in.dictionary, in.input, in.last, block.bytes);
     deflaters.give(std::move(deflater).value());
   } else {
     block.status = deflater.error();
   }
-  block.input = std::move(input);
-  block.dictionary = std::move(dictionary);
+  block.input = std::move(in.input);
+  block.dictionary = std::move(in.dictionary);
   return block;
+}
+
+using BlockPipeline = tasks::OrderedPipeline<BlockInput, CompressedBlock>;
+
+// The deflaters belong to the step, which the pipeline owns: the tasks need nothing else.
+BlockPipeline::Step compressingStep(int level) {
+  return [deflaters = std::make_shared<DeflaterStock>(level)](BlockInput in) {
+    return compressBlock(*deflaters, std::move(in));
+  };
+}
+
+// A broken block cannot be followed by any other: the stream stops there.
+bool brokenBlock(const CompressedBlock& block) {
+  return !block.status;
 }
 
 }  // namespace
@@ -86,13 +103,13 @@ struct ParallelGzipWriter::State {
         RawDeflater inlineDeflater)
       : downstream(target),
         options(chosen),
-        maxInFlight(chosen.maxBlocksInFlight != 0
-                        ? chosen.maxBlocksInFlight
-                        : std::min(2 * pool.computeThreadCount() + kExtraBlocksInFlight,
-                                   kMostBlocksInFlight)),
-        deflaters(chosen.level),
         ownDeflater(std::move(inlineDeflater)),
-        group(pool) {}
+        blocks(pool,
+               chosen.maxBlocksInFlight != 0
+                   ? chosen.maxBlocksInFlight
+                   : std::min(2 * pool.computeThreadCount() + kExtraBlocksInFlight,
+                              kMostBlocksInFlight),
+               compressingStep(chosen.level), brokenBlock) {}
 
   std::string spareBuffer() {
     if (spare.empty()) {
@@ -118,7 +135,7 @@ struct ParallelGzipWriter::State {
 
   // Hands the pending input to a task, with the 32 KiB before it as dictionary.
   void sealBlock(bool last) {
-    if (inFlight.size() >= maxInFlight) {
+    if (blocks.full()) {
       sendBlocks(true);
     }
     std::string input = std::exchange(pending, spareBuffer());
@@ -134,11 +151,7 @@ struct ParallelGzipWriter::State {
       header = gzipHeader(options.level);
       submittedAny = true;
     }
-    inFlight.push_back(group.submit([this, header = std::move(header), input = std::move(input),
-                                     previous = std::move(previous), last]() mutable {
-      return compressBlock(deflaters, std::move(header), std::move(input), std::move(previous),
-                           last);
-    }));
+    blocks.submit(BlockInput{std::move(header), std::move(input), std::move(previous), last});
   }
 
   void sendReady() { sendBlocks(false); }
@@ -150,16 +163,15 @@ struct ParallelGzipWriter::State {
   void sendBlocks(bool waitForOldest) {
     std::string batch = spareBuffer();
     bool any = false;
-    while (!inFlight.empty() && (inFlight.front().ready() || (waitForOldest && !any))) {
-      CompressedBlock block = inFlight.front().get();
-      inFlight.pop_front();
+    while (!blocks.empty() && (blocks.nextReady() || (waitForOldest && !any))) {
+      CompressedBlock block = blocks.take();
       any = true;
       crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size()));
       length += block.input.size();
       recycle(std::move(block.input));
       recycle(std::move(block.dictionary));
-      if (!block.status) {
-        // A broken block cannot be followed by any other: the stream stops here.
+      if (brokenBlock(block)) {
+        // The blocks after it are dropped by the pipeline.
         noteFailure(block.status);
         broken = true;
       }
@@ -207,12 +219,9 @@ struct ParallelGzipWriter::State {
 
   ByteWriter& downstream;
   const ParallelGzipOptions options;
-  const std::size_t maxInFlight;
-  DeflaterStock deflaters;
   RawDeflater ownDeflater;
   std::string pending;     // input not yet handed to a task
   std::string dictionary;  // the last 32 KiB of the input before pending
-  std::deque<tasks::TaskResult<CompressedBlock>> inFlight;
   std::vector<std::string> spare;
   std::unique_ptr<std::string> sending;  // given to downstream's writeLater, not yet waited for
   uLong crc = crc32(0, nullptr, 0);
@@ -221,8 +230,7 @@ struct ParallelGzipWriter::State {
   bool broken = false;
   bool finished = false;
   std::optional<Error> failure;
-  // Last, so that it goes first: it waits for the tasks, which use the members above.
-  tasks::TaskGroup group;
+  BlockPipeline blocks;
 };
 
 Result<ParallelGzipWriter> ParallelGzipWriter::create(ByteWriter& downstream, tasks::TaskPool& pool,
@@ -245,7 +253,7 @@ ParallelGzipWriter::ParallelGzipWriter(ParallelGzipWriter&& other) noexcept = de
 
 ParallelGzipWriter::~ParallelGzipWriter() {
   if (state_) {
-    state_->group.wait();
+    state_->blocks.cancel();
     (void)state_->downstream.settle();
   }
 }
@@ -288,7 +296,7 @@ Status ParallelGzipWriter::finish() {
       state.finishInline();
     } else {
       state.sealBlock(true);
-      while (!state.inFlight.empty()) {
+      while (!state.blocks.empty()) {
         state.sendBlocks(true);
       }
     }

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/gzip/tuning.h"
+
 namespace mailtally::gzip {
 namespace {
 
 // Negative window bits ask zlib for a raw stream without header or trailer.
 constexpr int kRawWindowBits = -15;
-constexpr int kMemoryLevel = 8;
 // Beyond deflateBound: the sync flush's empty stored block and the bits before it.
 constexpr std::size_t kFlushMargin = 16;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-
 #include <thread>
+
 #include "platform/base/spin_wait.h"
 
 namespace mailtally::tasks {
@@ -33,10 +33,8 @@ TaskPool::~TaskPool() {
   }
 }
 
-TaskPool& TaskPool::shared() {
-  // Created on first use, so that a process which never runs a task starts no threads.
-  static TaskPool pool(std::max(2u, std::thread::hardware_concurrency()));
-  return pool;
+std::size_t TaskPool::threadsForThisMachine() {
+  return std::max<std::size_t>(kLeastComputeThreads, std::thread::hardware_concurrency());
 }
 
 void TaskPool::work() {
@@ -114,15 +112,20 @@ Status TaskGroup::startBlocking(std::function<void()> task) {
     ++unfinished_;
   }
   Status started = pool_.blocking_.run([this, task = std::move(task)]() mutable {
-    try {
-      task();
-    } catch (...) {
-      // Blocking tasks report their failures themselves; the group still counts this one done.
-    }
-    task = nullptr;  // What the task captured goes before the group may end.
-    std::lock_guard lock(pool_.mutex_);
-    --unfinished_;
-    changed_.notify_all();
+    // However the task ends, the group counts it done, after what it captured has gone; one
+    // that throws all the same (blocking tasks report their failures themselves) is logged by
+    // the thread cache, which catches it.
+    struct SignOff {
+      TaskGroup& group;
+      std::function<void()>& task;
+      ~SignOff() {
+        task = nullptr;
+        std::lock_guard lock(group.pool_.mutex_);
+        --group.unfinished_;
+        group.changed_.notify_all();
+      }
+    } signOff{*this, task};
+    task();
   });
   if (!started) {
     std::lock_guard lock(pool_.mutex_);
@@ -145,6 +148,29 @@ void TaskGroup::wait() {
       changed_.wait(lock);
     }
   }
+}
+
+std::size_t TaskGroup::dropQueued() {
+  std::deque<std::shared_ptr<detail::TaskNode>> dropped;
+  {
+    std::lock_guard lock(pool_.mutex_);
+    dropped.swap(queued_);
+    pool_.queuedTasks_.fetch_sub(dropped.size(), std::memory_order_relaxed);
+    for (const auto& node : dropped) {
+      node->started = true;  // no thread takes it from here on
+    }
+  }
+  // What the tasks captured may be large (a block of input): destroyed without the lock.
+  for (const auto& node : dropped) {
+    node->discard();
+  }
+  if (!dropped.empty()) {
+    std::lock_guard lock(pool_.mutex_);
+    for (const auto& node : dropped) {
+      finished(*node);
+    }
+  }
+  return dropped.size();
 }
 
 void TaskGroup::enqueue(std::shared_ptr<detail::TaskNode> node) {

@@ -6,9 +6,12 @@
 //  - blocking tasks (a collector waiting on a socket) start at once on a reused thread of their
 //    own, since one may wait for seconds and must never wait for a slot another scrape holds.
 // A TaskGroup holds one caller's tasks and waits for those only. The workers take the groups'
-// tasks in turn, so one large scrape does not hold up the others.
+// tasks in turn, so one large scrape does not hold up the others. The program makes one pool
+// and hands it down to whatever queues work; a pool without compute workers is the inline
+// executor: every task then runs on the thread that waits for it, in the order of submission,
+// which makes a scrape serial.
 //
-//   tasks::TaskGroup group;                      // on TaskPool::shared()
+//   tasks::TaskGroup group(pool);
 //   auto block = group.submit([&] { return compress(input); });
 //   ...
 //   std::string bytes = block.get();             // waits, or runs it here if not yet started
@@ -35,11 +38,18 @@
 
 #include "platform/base/result.h"
 #include "platform/tasks/thread_cache.h"
+#include "platform/tasks/tuning.h"
 
 namespace mailtally::tasks {
 
 class TaskGroup;
 class TaskPool;
+
+// What TaskResult::get throws for a task dropped before it started.
+class TaskCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "task cancelled before it started"; }
+};
 
 namespace detail {
 
@@ -51,6 +61,8 @@ struct TaskNode {
   virtual ~TaskNode() = default;
   // Runs the task once, keeps its result or exception, and destroys what it captured.
   virtual void execute() noexcept = 0;
+  // Instead of running: destroys what the task captured, and leaves TaskCancelled to rethrow.
+  virtual void discard() noexcept = 0;
 
   TaskPool* pool = nullptr;
   TaskGroup* group = nullptr;  // valid while not done: a group outlives its unfinished tasks
@@ -83,6 +95,10 @@ struct CallableNode final : ResultNode<T> {
     }
     callable.reset();
   }
+  void discard() noexcept override {
+    callable.reset();
+    this->exception = std::make_exception_ptr(TaskCancelled());
+  }
   std::optional<F> callable;
 };
 
@@ -91,19 +107,18 @@ struct CallableNode final : ResultNode<T> {
 class TaskPool {
  public:
   // Starts computeThreads workers (fewer if the system refuses some: waiting threads then run
-  // the tasks themselves). Blocking threads beyond keptIdleBlocking end after blockingIdleLifetime
-  // without work.
+  // the tasks themselves); 0 makes the inline executor. Blocking threads beyond keptIdleBlocking
+  // end after blockingIdleLifetime without work.
   explicit TaskPool(std::size_t computeThreads,
-                    std::chrono::milliseconds blockingIdleLifetime = std::chrono::seconds(5),
-                    std::size_t keptIdleBlocking = 8);
+                    std::chrono::milliseconds blockingIdleLifetime = kBlockingIdleLifetime,
+                    std::size_t keptIdleBlocking = kKeptIdleBlockingThreads);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   // Every group must be gone by then. Joins the workers.
   ~TaskPool();
 
-  // The process's pool, created on first use with one worker per core (at least two) and kept
-  // until exit. The one pool is the point: scrapes that overlap share its workers.
-  static TaskPool& shared();
+  // One compute worker per core, and at least a few (see tuning.h).
+  static std::size_t threadsForThisMachine();
 
   std::size_t computeThreadCount() const { return workers_.size(); }
   std::size_t blockingThreadCount() const { return blocking_.threadCount(); }
@@ -150,7 +165,7 @@ class TaskResult {
 
 class TaskGroup {
  public:
-  explicit TaskGroup(TaskPool& pool = TaskPool::shared());
+  explicit TaskGroup(TaskPool& pool);
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   // Waits for every task of the group.
@@ -189,6 +204,9 @@ class TaskGroup {
 
   // Waits for every task submitted so far, running the ones no worker has started yet.
   void wait();
+  // Drops the compute tasks no thread has started: they never run, what they captured is
+  // destroyed here, and their results rethrow TaskCancelled. Returns how many were dropped.
+  std::size_t dropQueued();
 
  private:
   friend class TaskPool;

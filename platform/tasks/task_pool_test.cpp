@@ -161,13 +161,19 @@ TEST(TaskPoolTest, BlockingTasksStartAtOnceOnReusedThreads) {
   EXPECT_EQ(pool.blockingThreadCount(), 10u);
 }
 
-TEST(TaskPoolTest, TheSharedPoolHasAWorkerPerCoreAndAtLeastTwo) {
-  TaskPool& pool = TaskPool::shared();
-  EXPECT_EQ(&pool, &TaskPool::shared());
-  EXPECT_GE(pool.computeThreadCount(), 2u);
-  EXPECT_GE(pool.computeThreadCount(), std::thread::hardware_concurrency());
-  TaskGroup group;
-  EXPECT_EQ(group.submit([] { return 7; }).get(), 7);
+// A blocking task that throws is signed off all the same (the cache logs what it threw), and its
+// thread takes the next task.
+TEST(TaskPoolTest, ABlockingTaskThatThrowsIsCountedDoneAndItsThreadLivesOn) {
+  TaskPool pool(0, std::chrono::seconds(30), 1);
+  TaskGroup group(pool);
+  ASSERT_TRUE(group.startBlocking([] { throw std::runtime_error("socket gone"); }).ok());
+  group.wait();
+  EXPECT_TRUE(eventually([&] { return pool.idleBlockingThreadCount() == 1; }));
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(group.startBlocking([&] { ran = true; }).ok());
+  group.wait();
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pool.blockingThreadCount(), 1u);
 }
 
 }  // namespace

@@ -1,8 +1,28 @@
 #include "platform/tasks/thread_cache.h"
 
+#include <exception>
+#include <string>
 #include <system_error>
 
+#include "platform/base/logger.h"
+
 namespace mailtally::tasks {
+namespace {
+
+// A task that throws has only itself to blame; the thread lives on for the next. What it threw
+// is logged here, the one place that still knows it (a blocking task of a group, too).
+void runLogged(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    standardLogger().print(std::string("a task on a thread of its own failed: ") + e.what());
+  } catch (...) {
+    standardLogger().print(
+        "a task on a thread of its own failed with an exception of unknown type");
+  }
+}
+
+}  // namespace
 
 ThreadCache::ThreadCache(std::chrono::milliseconds idleLifetime, std::size_t keptIdle)
     : idleLifetime_(idleLifetime), keptIdle_(keptIdle) {}
@@ -73,11 +93,7 @@ void ThreadCache::work(ThreadSlot slot) {
       std::function<void()> task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      try {
-        task();
-      } catch (...) {
-        // A task that throws has only itself to blame; the thread lives on for the next.
-      }
+      runLogged(task);
       task = nullptr;  // Whatever the task captured goes before the lock is taken again.
       lock.lock();
       continue;

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   }
   const auto collector = mailtally::exporter::NewMailtally(argv[1], scopes);
   mailtally::metrics::VectorSampleSink sink;
-  collector->Collect(sink, {});
+  mailtally::tasks::TaskPool executor(mailtally::tasks::TaskPool::threadsForThisMachine());
+  collector->Collect(sink, {executor});
   for (const auto& sample : sink.samples) {
     mailtally::metrics::Metric metric;
     if (const auto status = sample.writeTo(metric); !status.ok()) {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/gathered_encoding.h"
 
 namespace mailtally::metrics {
 namespace {
@@ -180,14 +180,17 @@ int run(const char* path) {
     std::fprintf(stderr, "cannot open %s\n", path);
     return 1;
   }
-  FamilyEncoder encoder = NewFamilyEncoder(output, ExpositionFormat::text);
-  for (const MetricFamily& each : sampleGathering()) {
-    if (Status status = encoder.EncodeFamily(each); !status) {
-      std::fprintf(stderr, "%s\n", status.error().message().c_str());
-      return 1;
-    }
+  std::vector<GatheredFamily> families;
+  tasks::TaskPool inlineExecutor(0);
+  for (MetricFamily& each : sampleGathering()) {
+    families.emplace_back(std::move(each));
   }
-  if (!encoder.Close() || !output.close()) {
+  if (Status status = encodeGathered(families, output, ExpositionFormat::text, inlineExecutor);
+      !status) {
+    std::fprintf(stderr, "%s\n", status.error().message().c_str());
+    return 1;
+  }
+  if (!output.close()) {
     std::fprintf(stderr, "cannot write %s\n", path);
     return 1;
   }

@@ -13,7 +13,8 @@
 #include <sstream>
 
 #include "metrics.pb.h"
-#include "metrics/exposition/family_encoder.h"
+#include "metrics/exposition/proto_text_format.h"
+#include "metrics/exposition/testdata/encoded.h"
 #include "metrics/exposition/testdata/families.h"
 #include "metrics/exposition/wire_format.h"
 
@@ -239,18 +240,21 @@ void expectSameFamily(const pb::MetricFamily& actual, const MetricFamily& expect
   }
 }
 
-std::string encodeAll(ExpositionFormat format, const std::vector<MetricFamily>& families) {
-  StringWriter destination;
-  FamilyEncoder encoder = NewFamilyEncoder(destination, format);
-  for (const MetricFamily& family : families) {
-    EXPECT_TRUE(encoder.EncodeFamily(family));
-  }
-  return destination.text;
+std::string encodeAll(ExpositionFormat format, std::vector<MetricFamily> families) {
+  const Encoded encoded = encodeRecords(format, std::move(families));
+  EXPECT_EQ(encoded.error, "");
+  return encoded.text;
+}
+
+std::string encodeOne(ExpositionFormat format, MetricFamily family) {
+  std::vector<MetricFamily> one;
+  one.push_back(std::move(family));
+  return encodeAll(format, std::move(one));
 }
 
 TEST(ProtobufLibrary, ReadsBackEveryFieldOfTheDelimitedStream) {
   const std::vector<MetricFamily> families = richFamilies();
-  const std::string stream = encodeAll(ExpositionFormat::protoDelimited, families);
+  const std::string stream = encodeAll(ExpositionFormat::protoDelimited, richFamilies());
 
   google::protobuf::io::ArrayInputStream input(stream.data(), static_cast<int>(stream.size()));
   google::protobuf::io::CodedInputStream coded(&input);
@@ -280,10 +284,10 @@ TEST(ProtobufLibrary, SerializesToTheSameBytes) {
 TEST(ProtobufLibrary, ParsesBothTextFormsToTheSameFields) {
   for (const auto format : {ExpositionFormat::protoText, ExpositionFormat::protoCompactText}) {
     SCOPED_TRACE(expositionFormatString(format));
-    for (const MetricFamily& family : richFamilies()) {
-      StringWriter destination;
-      ASSERT_TRUE(NewFamilyEncoder(destination, format).EncodeFamily(family));
-      const std::string& text = destination.text;
+    const std::vector<MetricFamily> families = richFamilies();
+    for (std::size_t i = 0; i < families.size(); ++i) {
+      const MetricFamily& family = families[i];
+      const std::string text = encodeOne(format, std::move(richFamilies()[i]));
       pb::MetricFamily parsed;
       ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &parsed)) << text;
       expectSameFamily(parsed, family);
@@ -321,9 +325,9 @@ TEST(ProtobufLibrary, ExpandedTextMatchesTheLibraryPrinterWhereLayoutsAgree) {
   for (const MetricFamily& family : families) {
     std::string library;
     ASSERT_TRUE(google::protobuf::TextFormat::PrintToString(toLibrary(family), &library));
-    StringWriter ours;
-    ASSERT_TRUE(NewFamilyEncoder(ours, ExpositionFormat::protoText).EncodeFamily(family));
-    EXPECT_EQ(ours.text, withAngleBrackets(library) + "\n");
+    std::string ours;
+    appendProtoTextFamily(ours, family, false);
+    EXPECT_EQ(ours, withAngleBrackets(library) + "\n");
   }
 }
 
