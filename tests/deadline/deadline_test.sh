@@ -16,10 +16,11 @@ readonly STATS_CLIENT=$E2E_DIR/../dovecot/stats_client.py
 readonly KEPT=$E2E_DIR/../faults/kept_samples.py
 readonly HEADER=X-Prometheus-Scrape-Timeout-Seconds
 readonly USERS=50
-# What an answer may take beyond its time-out: nothing, but under a sanitizer, whose programs
-# run several times slower, a quarter of a second for finishing the answer on a busy machine
-# (far less than any stall it cuts short).
-slack=0
+# What an answer may take beyond its time-out. The margin before the time-out is a tenth for
+# short ones (50 ms at 0.5 s), which a busy machine running the suite in parallel can eat into;
+# the check is that the stall (10 s a scope) was cut, so allow a tenth of a second more, and a
+# quarter under a sanitizer, whose programs run several times slower.
+slack=0.1
 if [ "${MAILTALLY_SANITIZED-0}" = 1 ]; then
   slack=0.25
 fi
