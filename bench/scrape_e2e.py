@@ -10,8 +10,12 @@ level 6 on one thread. The ratio mailtally / floor is then what gathering and en
 Memory: every case runs a fresh mailtally, so that the kernel's high-water mark (VmHWM) is that
 case's exact peak; "peak B/sample" is VmHWM minus VmRSS before the first scrape, over the
 samples of the scrape. "idle MiB" is VmRSS after the case and a few seconds without scrapes.
-CPU time is utime + stime of the mailtally process around each of its scrapes (clock ticks of
-10 ms, so the mean over the scrapes is what counts at small tables).
+CPU time is utime + stime of each server process around each of its scrapes (clock ticks of
+10 ms, so the mean over the scrapes is what counts at small tables); "cpu ratio" is mailtally's
+mean over the floor's, what a scrape costs the machine beside the least it could.
+
+--million adds 1,000,000 users (text and gzip only, three scrapes each): some 1.45 GB of text a
+scrape, a few minutes more and some 4 GB of memory and temporary files.
 
 TLS: for the sizes of --tls-users (10,000 by default), text and gzip are also scraped from a
 mailtally serving TLS with basic authentication (a bcrypt hash of cost 10) beside a plain one,
@@ -39,6 +43,9 @@ import scrape_chart  # noqa: E402
 STANDIN_TIME = 1797900000
 FORMATS = ("text", "protobuf", "gzip")
 DEFAULT_USERS = (1000, 10000, 100000)
+MILLION = 1000000
+# At a million users the delimited form adds minutes and says nothing the text does not.
+MILLION_FORMATS = ("text", "gzip")
 DELIMITED_ACCEPT = ("application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
                     "encoding=delimited")
 WAIT_SECONDS = 30
@@ -49,6 +56,8 @@ def parse_args():
     parser.add_argument("--build-dir", required=True, help="build tree with the binaries")
     parser.add_argument("--users", default=",".join(map(str, DEFAULT_USERS)),
                         help="comma-separated table sizes (default: %(default)s)")
+    parser.add_argument("--million", action="store_true",
+                        help="add 1,000,000 users (text and gzip; minutes more)")
     parser.add_argument("--quick", action="store_true",
                         help="fewer repetitions and a shorter idle wait")
     parser.add_argument("--repetitions", type=int,
@@ -62,6 +71,8 @@ def parse_args():
                              "it is among --users)")
     args = parser.parse_args()
     args.users = [int(u) for u in args.users.split(",") if u]
+    if args.million and MILLION not in args.users:
+        args.users.append(MILLION)
     if args.tls_users is None:
         args.tls_users = [u for u in args.users if u == 10000]
     else:
@@ -76,6 +87,8 @@ def parse_args():
 def repetitions_for(users, args):
     if args.repetitions is not None:
         return args.repetitions
+    if users >= MILLION:
+        return 2 if args.quick else 3
     if users >= 100000:
         return 3 if args.quick else 7
     return 5 if args.quick else 15
@@ -184,8 +197,8 @@ class Bench:
         out = os.path.join(self.work, f"floor-{users}.out")
         process = self.processes.start(
             [self.floor, "--listen=127.0.0.1:0", f"--body={text_body}",
-             f"--protobuf-body={delimited_body}", f"--socket={socket_path}", "--scope=user"],
-            out)
+             *([f"--protobuf-body={delimited_body}"] if delimited_body else []),
+             f"--socket={socket_path}", "--scope=user"], out)
         wait_for(lambda: "listening on" in open(out).read(), process, "the floor server")
         port = int(open(out).read().split("listening on")[1].split()[0])
         return process, port
@@ -200,25 +213,26 @@ class Bench:
         # starts fresh.
         capturer, port = self.start_mailtally(socket_path, f"capture-{users}")
         text_body = os.path.join(self.work, f"body-{users}.txt")
-        delimited_body = os.path.join(self.work, f"body-{users}.bin")
+        formats = MILLION_FORMATS if users >= MILLION else FORMATS
+        delimited_body = os.path.join(self.work, f"body-{users}.bin") \
+            if "protobuf" in formats else None
         self.capture(port, text_body, "text/plain;version=0.0.4")
-        self.capture(port, delimited_body, DELIMITED_ACCEPT)
+        if delimited_body:
+            self.capture(port, delimited_body, DELIMITED_ACCEPT)
         self.processes.stop(capturer)
-        with open(text_body, "rb") as body:
-            text = body.read()
-        samples = text.count(b"\n") - text.count(b"\n#") - (1 if text.startswith(b"#") else 0)
-        del text
+        samples = count_samples(text_body)
         floor, floor_port = self.start_floor(socket_path, text_body, delimited_body, users)
         results = []
-        for fmt in FORMATS:
-            results.append(self.run_case(users, fmt, socket_path, floor_port, samples))
+        for fmt in formats:
+            results.append(self.run_case(users, fmt, socket_path, floor_port, floor.pid,
+                                         samples))
         self.processes.stop(floor)
         tls_results = []
         if users in self.args.tls_users:
             for fmt in TLS_FORMATS:
                 tls_results.append(self.run_tls_case(users, fmt, socket_path))
         self.processes.stop(standin)
-        for path in (text_body, delimited_body):
+        for path in filter(None, (text_body, delimited_body)):
             os.remove(path)
         return results, tls_results
 
@@ -259,13 +273,14 @@ class Bench:
             scrapes[name].append((float(total), float(cpu)))
         return TlsCase(users, fmt, scrapes["tls"], scrapes["plain"])
 
-    def run_case(self, users, fmt, socket_path, floor_port, samples):
+    def run_case(self, users, fmt, socket_path, floor_port, floor_pid, samples):
         mailtally, port = self.start_mailtally(socket_path, f"mailtally-{users}-{fmt}")
         idle_before = proc_status_kib(mailtally.pid, "VmRSS")
         output = subprocess.run(
             [self.client, f"--format={fmt}", f"--rounds={repetitions_for(users, self.args)}",
-             "--warmup=1", f"mailtally={port}:{mailtally.pid}", f"floor={floor_port}"],
-            check=True, capture_output=True, text=True, timeout=900).stdout
+             "--warmup=1", f"mailtally={port}:{mailtally.pid}",
+             f"floor={floor_port}:{floor_pid}"],
+            check=True, capture_output=True, text=True, timeout=3600).stdout
         peak = proc_status_kib(mailtally.pid, "VmHWM")
         time.sleep(self.args.idle_seconds)
         idle_after = proc_status_kib(mailtally.pid, "VmRSS")
@@ -277,6 +292,19 @@ class Bench:
                                   None if cpu == "-" else float(cpu)))
         return Case(users, fmt, samples, scrapes["mailtally"], scrapes["floor"],
                     (peak - idle_before) * 1024, idle_after * 1024)
+
+
+def count_samples(path):
+    """Lines that are neither comments nor empty, read in blocks: a million users' body is
+    larger than is worth holding here."""
+    samples, previous = 0, b"\n"
+    with open(path, "rb") as body:
+        while block := body.read(1 << 24):
+            samples += block.count(b"\n") - block.count(b"\n#")
+            if previous == b"\n" and block.startswith(b"#"):
+                samples -= 1
+            previous = block[-1:]
+    return samples
 
 
 TLS_FORMATS = ("text", "gzip")
@@ -326,6 +354,8 @@ class Case:
         self.ttfb = statistics.median(s[0] for s in mailtally)
         self.floor_ttfb = statistics.median(s[0] for s in floor)
         self.cpu = statistics.mean(s[3] for s in mailtally)
+        self.floor_cpu = statistics.mean(s[3] for s in floor)
+        self.cpu_ratio = self.cpu / self.floor_cpu if self.floor_cpu > 0 else math.inf
         self.body_bytes = statistics.median(s[2] for s in mailtally)
         self.floor_body_bytes = statistics.median(s[2] for s in floor)
         self.peak_per_sample = peak_bytes / samples
@@ -338,7 +368,7 @@ class Case:
 
 
 HEADER = ("   users  format    samples  body MB |   median      p90 | floor med      p90 |  ratio |"
-          "    ttfb  floor | cpu/scrape | peak B/sample | idle MiB")
+          "    ttfb  floor | cpu/scrape  floor  ratio | peak B/sample | idle MiB")
 
 
 def row(case):
@@ -347,18 +377,26 @@ def row(case):
             f" {case.median * ms:8.1f} {case.p90 * ms:8.1f} |"
             f" {case.floor_median * ms:9.1f} {case.floor_p90 * ms:8.1f} |"
             f" {case.ratio:6.2f} | {case.ttfb * ms:7.1f} {case.floor_ttfb * ms:6.1f} |"
-            f" {case.cpu * ms:7.1f} ms | {case.peak_per_sample:13.1f} |"
+            f" {case.cpu * ms:7.1f} ms {case.floor_cpu * ms:6.1f} {case.cpu_ratio:6.2f} |"
+            f" {case.peak_per_sample:13.1f} |"
             f" {case.idle_bytes / 2**20:8.1f}")
 
 
 def summary(cases):
     parts = []
     for fmt in FORMATS:
-        ratios = " ".join(f"{c.users // 1000}k {c.ratio:.2f}" for c in cases if c.format == fmt)
+        ratios = " ".join(f"{scrape_chart.users_label(c.users)} {c.ratio:.2f}" for c in cases
+                          if c.format == fmt)
         parts.append(f"{fmt} {ratios}")
     mean = math.exp(statistics.mean(math.log(c.ratio) for c in cases))
-    return "ratios mailtally / floor (medians): " + "; ".join(parts) + \
-        f"; geometric mean {mean:.2f}"
+    cpu_parts = []
+    for fmt in FORMATS:
+        ratios = " ".join(f"{scrape_chart.users_label(c.users)} {c.cpu_ratio:.2f}" for c in cases
+                          if c.format == fmt)
+        cpu_parts.append(f"{fmt} {ratios}")
+    return ("ratios mailtally / floor (medians): " + "; ".join(parts) +
+            f"; geometric mean {mean:.2f}\n" +
+            "CPU ratios mailtally / floor (means): " + "; ".join(cpu_parts))
 
 
 def main():

@@ -4,6 +4,7 @@
 # the floor in turn for 1,000, 10,000 and 100,000 users, in text, delimited protobuf and gzip:
 #   bash bench/scrape_e2e.sh                        # about two to three minutes
 #   bash bench/scrape_e2e.sh --quick --svg chart.svg
+#   bash bench/scrape_e2e.sh --million             # and 1,000,000 users: minutes more
 # Other arguments go to bench/scrape_e2e.py (--users, --repetitions, --idle-seconds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
