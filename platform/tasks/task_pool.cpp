@@ -40,11 +40,8 @@ std::size_t TaskPool::threadsForThisMachine() {
 void TaskPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!stopping_ && groupsWithWork_.empty()) {
-      lock.unlock();
-      spinUntil([this] { return queuedTasks_.load(std::memory_order_relaxed) > 0; });
-      lock.lock();
-    }
+    // Straight to sleep: workers spinning for their next task cost a 100,000-user scrape a third
+    // of its CPU (bench/scrape_e2e.sh), and the wake-ups they saved did not make it faster.
     ++sleepingWorkers_;
     workAvailable_.wait(lock, [this] { return stopping_ || !groupsWithWork_.empty(); });
     --sleepingWorkers_;
@@ -73,7 +70,6 @@ std::shared_ptr<detail::TaskNode> TaskPool::takeNext() {
     }
     std::shared_ptr<detail::TaskNode> node = std::move(group->queued_.front());
     group->queued_.pop_front();
-    queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
     if (group->queued_.empty()) {
       group->listedWithWork_ = false;
     } else {
@@ -155,7 +151,6 @@ std::size_t TaskGroup::dropQueued() {
   {
     std::lock_guard lock(pool_.mutex_);
     dropped.swap(queued_);
-    pool_.queuedTasks_.fetch_sub(dropped.size(), std::memory_order_relaxed);
     for (const auto& node : dropped) {
       node->started = true;  // no thread takes it from here on
     }
@@ -190,7 +185,6 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
       queued_.push_back(std::move(node));
       ++unfinished_;
     }
-    pool_.queuedTasks_.fetch_add(nodes.size(), std::memory_order_relaxed);
     if (!listedWithWork_) {
       listedWithWork_ = true;
       pool_.groupsWithWork_.push_back(this);
@@ -231,7 +225,6 @@ void TaskGroup::waitFor(detail::TaskNode& node) {
 void TaskGroup::runOneHere(std::unique_lock<std::mutex>& lock) {
   std::shared_ptr<detail::TaskNode> node = std::move(queued_.front());
   queued_.pop_front();
-  pool_.queuedTasks_.fetch_sub(1, std::memory_order_relaxed);
   node->started = true;
   lock.unlock();
   node->execute();

@@ -136,8 +136,6 @@ class TaskPool {
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::deque<TaskGroup*> groupsWithWork_;
-  // Tasks queued and not yet taken, for spinning workers to look at without the lock.
-  std::atomic<std::size_t> queuedTasks_{0};
   std::size_t sleepingWorkers_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
