@@ -1,6 +1,7 @@
 #include "metrics/exposition/table_encoding.h"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "metrics/exposition/proto_text_format.h"
@@ -46,6 +47,13 @@ void appendRows(TextBuffer& out, const RenderedTable::Chunk& chunk,
                 std::span<const std::uint32_t> rows, const ColumnValues& values,
                 std::string_view before, std::string_view after, std::size_t valueBound,
                 WriteValue&& writeValue) {
+  // The values first, in a loop of loads alone: the rows go in label order and the values lie
+  // in arrival order, so nearly every one misses the cache, and a loop this short keeps many of
+  // those misses in flight, where the formatting between them left one or two to overlap.
+  std::array<double, RenderedTable::kRowsPerChunk> inOrder;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    inOrder[i] = values[rows[i]];
+  }
   std::uint32_t start = 0;
   const char* bytes = chunk.bytes.data();
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -55,7 +63,7 @@ void appendRows(TextBuffer& out, const RenderedTable::Chunk& chunk,
     char* at = out.reserve(before.size() + prefix.size() + valueBound + after.size());
     at = copyShort(at, before);
     at = copyShort(at, prefix);
-    at = writeValue(at, values[rows[i]]);
+    at = writeValue(at, inOrder[i]);
     at = copyShort(at, after);
     out.commit(at);
   }
