@@ -13,6 +13,10 @@
 namespace mailtally::metrics {
 namespace {
 
+// Rows whose labels are fetched ahead of the one rendered: as many misses as a core keeps in
+// flight, near enough that the fetched lines are still there.
+constexpr std::size_t kRowsFetchedAhead = 8;
+
 MetricFamily headerOf(const TableFamily& family) {
   MetricFamily header;
   header.name = family.name;
@@ -93,11 +97,24 @@ void RenderedTable::render(std::size_t index, Chunk& chunk) const {
   const std::size_t begin = index * kRowsPerChunk;
   const std::size_t end = std::min(begin + kRowsPerChunk, rows_->rowCount());
   chunk.ends.reserve(end - begin);
+  // In label order the rows' labels lie scattered over memory, each row's views and then its
+  // bytes a miss of the cache: both are fetched some rows ahead, so that the misses overlap
+  // instead of stalling every row twice.
+  const std::vector<std::uint32_t>& order = rows_->order;
+  const std::size_t width = rows_->labelNames.size();
   for (std::size_t i = begin; i < end; ++i) {
+    if (i + 2 * kRowsFetchedAhead < end) {
+      __builtin_prefetch(rows_->labelValues.data() + order[i + 2 * kRowsFetchedAhead] * width);
+    }
+    if (i + kRowsFetchedAhead < end) {
+      for (const std::string_view value : rows_->labelsOf(order[i + kRowsFetchedAhead]).values()) {
+        __builtin_prefetch(value.data());
+      }
+    }
     if (i > begin) {
       chunk.bytes += rowEnd();
     }
-    renderRow(chunk.bytes, rows_->labelsOf(rows_->order[i]));
+    renderRow(chunk.bytes, rows_->labelsOf(order[i]));
     chunk.ends.push_back(static_cast<std::uint32_t>(chunk.bytes.size()));
   }
 }
