@@ -2,17 +2,14 @@
 
 #include <exception>
 
+#include "metrics/gathering/combined_error.h"
 #include "metrics/gathering/gathering_processor.h"
 #include "metrics/gathering/sample_queue.h"
+#include "metrics/gathering/tuning.h"
 #include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
-
-// Batches in flight between the collectors and the processing thread, for all collectors
-// together: enough to keep both sides busy, few enough that they and the recycled ones hold no
-// more than a couple of megabytes.
-constexpr std::size_t kQueueCapacityInBatches = 16;
 
 // The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
 // sink flushes what it still holds and signs the collector off, also after a throw.
@@ -58,10 +55,12 @@ using Sinks = std::vector<std::unique_ptr<BatchingSampleSink>>;
 // Runs the collectors and feeds their samples to the processor until every one has returned.
 // The queue goes when this returns, with the batches it recycles, before the result is built.
 // The sinks are the caller's: samples may borrow what they keep until the result is built.
-void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
-                const ScrapeContext& scrape, GatheringProcessor& processor,
-                std::vector<std::optional<Error>>& failures, Sinks& sinks) {
-  SampleQueue queue(kQueueCapacityInBatches);
+// Returns why processing stopped part-way, if it did: the processor then holds part of a batch
+// and cannot give a result.
+std::optional<Error> collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
+                                const ScrapeContext& scrape, GatheringProcessor& processor,
+                                std::vector<std::optional<Error>>& failures, Sinks& sinks) {
+  SampleQueue queue(tuning::kQueueCapacityInBatches);
   // Every sink exists before the first task starts: the queue then cannot run out of producers
   // while a collector is still to come.
   std::vector<BatchingSampleSink*> unstarted;
@@ -90,8 +89,9 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
       processor.processBatch(batch);
     }
   } catch (const std::exception& e) {
-    processor.addError(Error(std::string("gathering failed: ") + e.what()));
+    return Error(std::string("gathering failed: ") + e.what());
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -101,13 +101,25 @@ GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collec
   Sinks sinks;  // declared first, so that they go last
   GatheringProcessor processor(path);
   std::vector<std::optional<Error>> failures(collectors.size());
-  collectAll(collectors, scrape, processor, failures, sinks);
-  for (auto& failure : failures) {
-    if (failure) {
-      processor.addError(*std::move(failure));
+  std::optional<Error> broken = collectAll(collectors, scrape, processor, failures, sinks);
+  GatheredFamilies gathered;
+  if (broken) {
+    // Only why, with what the collectors reported: no families from a half-processed batch.
+    std::vector<Error> errors{*std::move(broken)};
+    for (auto& failure : failures) {
+      if (failure) {
+        errors.push_back(*std::move(failure));
+      }
     }
+    gathered.error = CombinedError::fromList(std::move(errors));
+  } else {
+    for (auto& failure : failures) {
+      if (failure) {
+        processor.addError(*std::move(failure));
+      }
+    }
+    gathered = std::move(processor).finish();
   }
-  GatheredFamilies gathered = std::move(processor).finish();
   gathered.leftovers = std::make_shared<const Sinks>(std::move(sinks));
   return gathered;
 }
