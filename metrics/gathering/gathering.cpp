@@ -99,7 +99,7 @@ void collectAll(std::span<const std::shared_ptr<MetricCollector>> collectors,
 GatheredFamilies gather(std::span<const std::shared_ptr<MetricCollector>> collectors,
                         const ScrapeContext& scrape, GatheringPath path) {
   Sinks sinks;  // declared first, so that they go last
-  GatheringProcessor processor(path);
+  GatheringProcessor processor(path, scrape.reuse);
   std::vector<std::optional<Error>> failures(collectors.size());
   collectAll(collectors, scrape, processor, failures, sinks);
   for (auto& failure : failures) {

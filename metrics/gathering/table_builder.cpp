@@ -39,8 +39,9 @@ std::uint64_t bigEndian(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind)
-    : kind_(kind), rows_(std::make_shared<TableRows>()) {
+TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind,
+                           MemoryReuse* reuse)
+    : kind_(kind), rows_(std::make_shared<TableRows>(columns.size(), reuse)) {
   descriptors_.reserve(columns.size());
   std::unordered_set<std::string_view> names;
   for (const DescriptorPtr* column : columns) {
@@ -55,7 +56,6 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
   } else {
     columnsUsable_ = false;
   }
-  rows_->columns.resize(descriptors_.size());
   staged_.resize(kStagedRows * descriptors_.size());
 }
 
