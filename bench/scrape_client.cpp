@@ -9,11 +9,17 @@
 // in clock ticks), or "-" without a PID. Each round starts with the next target, so that no
 // server always follows the same one.
 //
+// A target written NAME=tls:PORT[:PID] is scraped over TLS, trusting the certificates of
+// --tls-ca; --basic-auth=USER:PASSWORD sends that Authorization header to every target.
+//
 // Usage: scrape_client --format=text|protobuf|gzip [--rounds=N] [--warmup=N] [--path=PATH]
-//                      NAME=PORT[:PID]...
+//                      [--tls-ca=PEM] [--basic-auth=USER:PASSWORD] NAME=[tls:]PORT[:PID]...
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,11 +42,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// One kept-alive connection: a socket, and the TLS session over it for a TLS target.
+struct Connection {
+  int descriptor = -1;
+  SSL* tls = nullptr;
+};
+
 struct Target {
   std::string name;
   int port = 0;
   int pid = 0;  // 0: no CPU time is read
-  int descriptor = -1;
+  bool tls = false;
+  Connection connection;
 };
 
 struct Timing {
@@ -78,7 +91,7 @@ double cpuSeconds(int pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-int connectTo(int port) {
+int connectSocket(int port) {
   const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -96,13 +109,53 @@ int connectTo(int port) {
   return descriptor;
 }
 
+Connection connectTo(const Target& target, SSL_CTX* context) {
+  Connection connection{connectSocket(target.port), nullptr};
+  if (!target.tls) {
+    return connection;
+  }
+  if (context == nullptr) {
+    fail("a TLS target needs --tls-ca");
+  }
+  connection.tls = SSL_new(context);
+  SSL_set_fd(connection.tls, connection.descriptor);
+  SSL_set1_host(connection.tls, "127.0.0.1");
+  if (SSL_connect(connection.tls) != 1) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    fail("TLS handshake with 127.0.0.1:" + std::to_string(target.port) + ": " + reason);
+  }
+  return connection;
+}
+
+void disconnect(Connection& connection) {
+  if (connection.tls != nullptr) {
+    SSL_free(connection.tls);
+    connection.tls = nullptr;
+  }
+  ::close(connection.descriptor);
+}
+
+ssize_t receive(const Connection& connection, char* into, std::size_t size) {
+  if (connection.tls != nullptr) {
+    const int n =
+        SSL_read(connection.tls, into, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+    return n > 0 ? n : (SSL_get_error(connection.tls, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+  }
+  ssize_t n = 0;
+  do {
+    n = ::recv(connection.descriptor, into, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 // An HTTP/1.1 response read off a socket: head, then a body framed by Content-Length or chunks.
 class ResponseReader {
  public:
   ResponseReader() : buffer_(1 << 20) {}
 
-  Timing read(int descriptor, Clock::time_point sent) {
-    descriptor_ = descriptor;
+  Timing read(const Connection& connection, Clock::time_point sent) {
+    connection_ = &connection;
     begin_ = end_ = 0;
     Timing timing;
     if (!fill()) {
@@ -166,10 +219,7 @@ class ResponseReader {
     if (begin_ == end_) {
       begin_ = end_ = 0;
     }
-    const ssize_t n = ::recv(descriptor_, buffer_.data() + end_, buffer_.size() - end_, 0);
-    if (n < 0 && errno == EINTR) {
-      return fill();
-    }
+    const ssize_t n = receive(*connection_, buffer_.data() + end_, buffer_.size() - end_);
     if (n <= 0) {
       return false;
     }
@@ -213,14 +263,26 @@ class ResponseReader {
   }
 
   std::vector<char> buffer_;
-  int descriptor_ = -1;
+  const Connection* connection_ = nullptr;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool closeAfter_ = false;
 };
 
-std::string requestFor(std::string_view format, std::string_view path) {
+std::string base64(std::string_view bytes) {
+  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                     reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<std::size_t>(length));
+  return encoded;
+}
+
+std::string requestFor(std::string_view format, std::string_view path, std::string_view basicAuth) {
   std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!basicAuth.empty()) {
+    request += "Authorization: Basic " + base64(basicAuth) + "\r\n";
+  }
   if (format == "protobuf") {
     request +=
         "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
@@ -234,10 +296,13 @@ std::string requestFor(std::string_view format, std::string_view path) {
   return request + "\r\n";
 }
 
-void sendAll(int descriptor, const std::string& bytes) {
+void sendAll(const Connection& connection, const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        connection.tls != nullptr
+            ? SSL_write(connection.tls, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+            : ::send(connection.descriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) {
       fail(std::string("cannot send the request: ") + std::strerror(errno));
     }
@@ -252,7 +317,11 @@ Target parseTarget(std::string_view text) {
     fail("a target is NAME=PORT[:PID], got " + std::string(text));
   }
   target.name = std::string(text.substr(0, equals));
-  const std::string rest(text.substr(equals + 1));
+  std::string rest(text.substr(equals + 1));
+  if (rest.starts_with("tls:")) {
+    target.tls = true;
+    rest.erase(0, 4);
+  }
   target.port = std::atoi(rest.c_str());
   if (const auto colon = rest.find(':'); colon != std::string::npos) {
     target.pid = std::atoi(rest.c_str() + colon + 1);
@@ -270,6 +339,8 @@ int main(int argc, char** argv) {
   std::string path = "/metrics";
   int rounds = 5;
   int warmup = 1;
+  std::string tlsCa;
+  std::string basicAuth;
   std::vector<Target> targets;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -281,6 +352,10 @@ int main(int argc, char** argv) {
       warmup = std::atoi(argv[i] + 9);
     } else if (arg.starts_with("--path=")) {
       path = arg.substr(7);
+    } else if (arg.starts_with("--tls-ca=")) {
+      tlsCa = arg.substr(9);
+    } else if (arg.starts_with("--basic-auth=")) {
+      basicAuth = arg.substr(13);
     } else {
       targets.push_back(parseTarget(arg));
     }
@@ -289,25 +364,36 @@ int main(int argc, char** argv) {
       (format != "text" && format != "protobuf" && format != "gzip")) {
     std::fprintf(stderr,
                  "usage: scrape_client --format=text|protobuf|gzip [--rounds=N] [--warmup=N] "
-                 "[--path=PATH] NAME=PORT[:PID]...\n");
+                 "[--path=PATH] [--tls-ca=PEM] [--basic-auth=USER:PASSWORD] "
+                 "NAME=[tls:]PORT[:PID]...\n");
     return 2;
   }
-  const std::string request = requestFor(format, path);
+  SSL_CTX* context = nullptr;
+  if (!tlsCa.empty()) {
+    context = SSL_CTX_new(TLS_client_method());
+    if (SSL_CTX_load_verify_locations(context, tlsCa.c_str(), nullptr) != 1) {
+      fail("cannot read the CA file " + tlsCa);
+    }
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // Whole records at a time, as a buffered client such as Prometheus reads them.
+    SSL_CTX_set_read_ahead(context, 1);
+  }
+  const std::string request = requestFor(format, path, basicAuth);
   ResponseReader reader;
   for (auto& target : targets) {
-    target.descriptor = connectTo(target.port);
+    target.connection = connectTo(target, context);
   }
   for (int round = -warmup; round < rounds; ++round) {
     for (std::size_t k = 0; k < targets.size(); ++k) {
       Target& target = targets[(static_cast<std::size_t>(round + warmup) + k) % targets.size()];
       const double cpuBefore = target.pid != 0 ? cpuSeconds(target.pid) : 0;
       const auto sent = Clock::now();
-      sendAll(target.descriptor, request);
-      const Timing timing = reader.read(target.descriptor, sent);
+      sendAll(target.connection, request);
+      const Timing timing = reader.read(target.connection, sent);
       const double cpuAfter = target.pid != 0 ? cpuSeconds(target.pid) : 0;
       if (reader.closeAfter()) {
-        ::close(target.descriptor);
-        target.descriptor = connectTo(target.port);
+        disconnect(target.connection);
+        target.connection = connectTo(target, context);
       }
       if (round < 0) {
         continue;
@@ -323,8 +409,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  for (const auto& target : targets) {
-    ::close(target.descriptor);
+  for (auto& target : targets) {
+    disconnect(target.connection);
   }
+  SSL_CTX_free(context);
   return 0;
 }

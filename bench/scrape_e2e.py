@@ -13,6 +13,12 @@ samples of the scrape. "idle MiB" is VmRSS after the case and a few seconds with
 CPU time is utime + stime of the mailtally process around each of its scrapes (clock ticks of
 10 ms, so the mean over the scrapes is what counts at small tables).
 
+TLS: for the sizes of --tls-users (10,000 by default), text and gzip are also scraped from a
+mailtally serving TLS with basic authentication (a bcrypt hash of cost 10) beside a plain one,
+each fresh, in turn over one kept-alive connection each. "first" is the first scrape of each,
+the TLS one paying for the bcrypt check (and the handshake); the medians are over the later
+ones, which find the password cached.
+
 Usually run through bench/scrape_e2e.sh, which builds the binaries in Release first.
 """
 
@@ -51,8 +57,15 @@ def parse_args():
     parser.add_argument("--idle-seconds", type=float,
                         help="wait before reading the idle memory (default: 3, --quick 1)")
     parser.add_argument("--svg", help="write the chart of scrape times to this file")
+    parser.add_argument("--tls-users",
+                        help="comma-separated table sizes of the TLS case (default: 10000 when "
+                             "it is among --users)")
     args = parser.parse_args()
     args.users = [int(u) for u in args.users.split(",") if u]
+    if args.tls_users is None:
+        args.tls_users = [u for u in args.users if u == 10000]
+    else:
+        args.tls_users = [int(u) for u in args.tls_users.split(",") if u]
     if args.idle_seconds is None:
         args.idle_seconds = 1.0 if args.quick else 3.0
     if args.repetitions is not None and not 1 <= args.repetitions <= 1000:
@@ -153,12 +166,12 @@ class Bench:
         wait_for(lambda: ": serving " in open(out).read(), process, "the stand-in")
         return process, socket_path
 
-    def start_mailtally(self, socket_path, name):
+    def start_mailtally(self, socket_path, name, *extra):
         for _ in range(3):
             port = free_port()
             process = self.processes.start(
                 [self.mailtally, f"--web.listen-address=127.0.0.1:{port}",
-                 f"--dovecot.socket-path={socket_path}"],
+                 f"--dovecot.socket-path={socket_path}", *extra],
                 os.path.join(self.work, name + ".log"))
             try:
                 wait_for(lambda: answers_http(port), process, "mailtally")
@@ -200,10 +213,51 @@ class Bench:
         for fmt in FORMATS:
             results.append(self.run_case(users, fmt, socket_path, floor_port, samples))
         self.processes.stop(floor)
+        tls_results = []
+        if users in self.args.tls_users:
+            for fmt in TLS_FORMATS:
+                tls_results.append(self.run_tls_case(users, fmt, socket_path))
         self.processes.stop(standin)
         for path in (text_body, delimited_body):
             os.remove(path)
-        return results
+        return results, tls_results
+
+    def web_config(self):
+        """A certificate of a CA made here, and a web configuration file with one user."""
+        folder = os.path.join(self.work, "tls")
+        config = os.path.join(folder, "web.yml")
+        if not os.path.exists(config):
+            os.makedirs(folder)
+            certificates = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                        "common", "tls_certificates.sh")
+            subprocess.run(["bash", "-c", f'. "{certificates}" && tls_make_ca "$1" ca && '
+                            'tls_make_certificate "$1" server ca IP:127.0.0.1 1', "-", folder],
+                           check=True, capture_output=True, timeout=60)
+            import crypt  # the system's crypt library; deprecated in Python, here still
+            digest = crypt.crypt(TLS_PASSWORD.split(":", 1)[1],
+                                 crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=2 ** 10))
+            with open(config, "w") as file:
+                file.write("tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                           f"basic_auth_users:\n  prometheus: {digest}\n")
+        return config, os.path.join(folder, "ca.pem")
+
+    def run_tls_case(self, users, fmt, socket_path):
+        config, ca = self.web_config()
+        tls, tls_port = self.start_mailtally(socket_path, f"tls-{users}-{fmt}",
+                                             f"--web.config.file={config}")
+        plain, plain_port = self.start_mailtally(socket_path, f"plain-{users}-{fmt}")
+        output = subprocess.run(
+            [self.client, f"--format={fmt}", f"--rounds={repetitions_for(users, self.args) + 1}",
+             "--warmup=0", f"--tls-ca={ca}", f"--basic-auth={TLS_PASSWORD}",
+             f"tls=tls:{tls_port}:{tls.pid}", f"plain={plain_port}:{plain.pid}"],
+            check=True, capture_output=True, text=True, timeout=900).stdout
+        self.processes.stop(tls)
+        self.processes.stop(plain)
+        scrapes = {"tls": [], "plain": []}
+        for line in output.splitlines():
+            name, _, ttfb, total, size, cpu = line.split()
+            scrapes[name].append((float(total), float(cpu)))
+        return TlsCase(users, fmt, scrapes["tls"], scrapes["plain"])
 
     def run_case(self, users, fmt, socket_path, floor_port, samples):
         mailtally, port = self.start_mailtally(socket_path, f"mailtally-{users}-{fmt}")
@@ -223,6 +277,37 @@ class Bench:
                                   None if cpu == "-" else float(cpu)))
         return Case(users, fmt, samples, scrapes["mailtally"], scrapes["floor"],
                     (peak - idle_before) * 1024, idle_after * 1024)
+
+
+TLS_FORMATS = ("text", "gzip")
+TLS_PASSWORD = "prometheus:bench password"
+
+
+class TlsCase:
+    """The first scrape of each server apart, then the later ones."""
+
+    def __init__(self, users, fmt, tls, plain):
+        self.users, self.format = users, fmt
+        self.first, self.plain_first = tls[0][0], plain[0][0]
+        later, plain = tls[1:], plain[1:]
+        self.median, self.p90 = statistics.median(s[0] for s in later), p90([s[0] for s in later])
+        self.plain_median = statistics.median(s[0] for s in plain)
+        self.plain_p90 = p90([s[0] for s in plain])
+        self.ratio = self.median / self.plain_median
+        self.cpu = statistics.mean(s[1] for s in later)
+        self.plain_cpu = statistics.mean(s[1] for s in plain)
+
+
+TLS_HEADER = ("   users  format |  TLS+auth median      p90 |  plain median      p90 |  ratio |"
+              "  first TLS  plain | cpu/scrape TLS  plain")
+
+
+def tls_row(case):
+    ms = 1000
+    return (f"{case.users:8d}  {case.format:6s} | {case.median * ms:15.1f} {case.p90 * ms:8.1f} |"
+            f" {case.plain_median * ms:12.1f} {case.plain_p90 * ms:8.1f} | {case.ratio:6.2f} |"
+            f" {case.first * ms:10.1f} {case.plain_first * ms:6.1f} |"
+            f" {case.cpu * ms:11.1f} ms {case.plain_cpu * ms:5.1f} ms")
 
 
 def p90(values):
@@ -286,18 +371,29 @@ def main():
           flush=True)
     print(HEADER, flush=True)
     cases = []
+    tls_cases = []
     with tempfile.TemporaryDirectory(prefix="scrape_e2e.") as work:
         bench = Bench(args, work)
         try:
             for users in args.users:
-                for case in bench.run_users(users):
+                results, tls_results = bench.run_users(users)
+                for case in results:
                     cases.append(case)
                     print(row(case), flush=True)
+                tls_cases += tls_results
         finally:
             bench.processes.stop_all()
     if args.svg:
         scrape_chart.write(args.svg, cases)
     print(summary(cases), flush=True)
+    if tls_cases:
+        print("TLS 1.3 with basic authentication (bcrypt cost 10) against plain HTTP, one fresh "
+              "mailtally each, scraped in turn; times in ms; first: the first scrape of each (the "
+              "TLS one checks the password with bcrypt), the medians are of the later, cached "
+              "ones", flush=True)
+        print(TLS_HEADER, flush=True)
+        for case in tls_cases:
+            print(tls_row(case), flush=True)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,9 @@ constexpr std::string_view kScopesFlag = "dovecot.scopes";
 constexpr std::string_view kSystemdSocketFlag = "web.systemd-socket";
 constexpr std::string_view kMaxRequestsFlag = "web.max-requests";
 
+// Who may connect and how: listed after the flags of what is served.
+constexpr std::string_view kWebConfigFileFlag = "web.config.file";
+
 flags::Application mailtallyApplication() {
   const Settings defaults;
   flags::Application application("mailtally", "Prometheus metrics exporter for Dovecot");
@@ -40,6 +43,9 @@ flags::Application mailtallyApplication() {
   application.addValueFlag(std::string(kMaxRequestsFlag),
                            "Maximum number of scrapes served at once; 0 for no limit.",
                            std::to_string(defaults.maxRequests));
+  application.addValueFlag(std::string(kWebConfigFileFlag),
+                           "Web configuration file (YAML): TLS, basic authentication, headers.",
+                           defaults.webConfigFile);
   return application;
 }
 
@@ -85,6 +91,7 @@ std::variant<Settings, CommandLineExit> readCommandLine(const std::vector<std::s
   Settings settings{values.value(kListenAddressFlag), values.value(kTelemetryPathFlag),
                     values.value(kSocketPathFlag), values.value(kScopesFlag)};
   settings.systemdSocket = values.value(kSystemdSocketFlag) == "true";
+  settings.webConfigFile = values.value(kWebConfigFileFlag);
   if (std::optional<std::string> problem = reservedTelemetryPathProblem(settings.metricsPath)) {
     return toCommandLineExit(
         flags::commandLineError(flags::programName(application, arguments), *problem));

@@ -36,6 +36,8 @@ const std::string kHelpAt80 = lines({
     "                                systemd instead of --web.listen-address.",
     "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for",
     "                                no limit.",
+    "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic",
+    "                                authentication, headers.",
     "",
 });
 
@@ -57,6 +59,8 @@ const std::string kHelpAt120 = lines({
     "  --web.systemd-socket          Serve on the listening socket handed over by systemd "
     "instead of --web.listen-address.",
     "  --web.max-requests=\"0\"        Maximum number of scrapes served at once; 0 for no limit.",
+    "  --web.config.file=\"\"          Web configuration file (YAML): TLS, basic authentication, "
+    "headers.",
     "",
 });
 
@@ -92,11 +96,14 @@ const std::string kManualPage = lines({
     ".TP",
     "\\fB--web.max-requests=\"0\"\\fR",
     "Maximum number of scrapes served at once; 0 for no limit.",
+    ".TP",
+    "\\fB--web.config.file=\"\"\\fR",
+    "Web configuration file (YAML): TLS, basic authentication, headers.",
 });
 
 const std::string kAllCandidates =
     "--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes"
-    "\n--web.systemd-socket\n--web.max-requests";
+    "\n--web.systemd-socket\n--web.max-requests\n--web.config.file";
 
 constexpr const char* kProgram = "/usr/local/bin/mailtally";
 
@@ -166,6 +173,8 @@ TEST(ReadCommandLine, YieldsTheSettings) {
       {{"--web.max-requests", "0"}, Settings{}},
       {{"--web.max-requests=007"},
        {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 7}},
+      {{"--web.config.file=/etc/mailtally/web.yml"},
+       {":9166", "/metrics", "/var/run/dovecot/stats", "user", false, 0, "/etc/mailtally/web.yml"}},
   };
   for (const auto& c : cases) {
     const auto outcome = read(invoked(c.words));
@@ -176,6 +185,7 @@ TEST(ReadCommandLine, YieldsTheSettings) {
     EXPECT_EQ(settings.socketPath, c.settings.socketPath) << describe(c.words);
     EXPECT_EQ(settings.dovecotScopes, c.settings.dovecotScopes) << describe(c.words);
     EXPECT_EQ(settings.maxRequests, c.settings.maxRequests) << describe(c.words);
+    EXPECT_EQ(settings.webConfigFile, c.settings.webConfigFile) << describe(c.words);
   }
 }
 

@@ -16,6 +16,9 @@ struct Settings {
   bool systemdSocket = false;
   // Scrapes served at once; 0: no limit.
   std::size_t maxRequests = 0;
+
+  // The web configuration file; empty: plain HTTP for everyone.
+  std::string webConfigFile = "";
 };
 
 }  // namespace mailtally::cmd

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cmd/mailtally/pages.h"
+#include "cmd/mailtally/web_policy.h"
 #include "exporter/mailtally.h"
 #include "metrics/endpoint/metrics_endpoint.h"
 #include "platform/base/idle_memory_release.h"
@@ -72,7 +73,18 @@ int runMailtally(Program& program, const Settings& settings) {
     }
   }
 
-  http::Server server(program.routes().handler());
+  http::ServerOptions options;
+  std::unique_ptr<WebPolicySource> webPolicy;
+  if (!settings.webConfigFile.empty()) {
+    Result<std::unique_ptr<WebPolicySource>> opened =
+        WebPolicySource::open(settings.webConfigFile, logger);
+    if (!opened) {
+      logger.fatal(opened.error().message());
+    }
+    webPolicy = std::move(opened).value();
+    options.policy = [source = webPolicy.get()] { return source->current(); };
+  }
+  http::Server server(program.routes().handler(), options);
   const auto served = handedOver ? server.serve(std::move(*handedOver).value())
                                  : server.listenAndServe(settings.listenAddress);
   logger.print(served.ok() ? "http: Server closed" : served.error().message());

@@ -10,11 +10,9 @@
 #include <unordered_map>
 
 #include "metrics/exposition/encoding_tuning.h"
-#include "metrics/exposition/proto_text_format.h"
+#include "metrics/exposition/family_format.h"
 #include "metrics/exposition/table_encoding.h"
 #include "metrics/exposition/text_buffer.h"
-#include "metrics/exposition/text_format.h"
-#include "metrics/exposition/wire_format.h"
 #include "platform/base/memory_reuse.h"
 #include "platform/tasks/ordered_pipeline.h"
 
@@ -30,11 +28,7 @@ struct Piece {
 };
 
 // Where one piece is formatted; reused by a later piece once its bytes have gone out.
-struct Slot {
-  TextBuffer text;
-  std::string bytes;
-  std::string_view view;
-};
+using Slot = FormattedBytes;
 
 // Slots kept between responses: a table chunk's buffer is large, and every response would
 // otherwise fault its buffers in afresh. How many and how large: encoding_tuning.h.
@@ -91,32 +85,12 @@ class ResponseSlots {
   std::vector<SlotPtr> spare_;
 };
 
-Status formatRecords(Slot& slot, const MetricFamily& family, ExpositionFormat format) {
-  if (format == ExpositionFormat::text) {
-    slot.text.clear();
-    Status formatted = appendTextFamily(slot.text, family);
-    slot.view = slot.text.view();  // sent also after a content error
-    return formatted;
-  }
-  slot.bytes.clear();
-  if (format == ExpositionFormat::protoDelimited) {
-    if (Status encoded = appendDelimitedFamily(slot.bytes, family); !encoded) {
-      slot.view = {};
-      return encoded;
-    }
-  } else {
-    appendProtoTextFamily(slot.bytes, family, isCompactProtoText(format));
-  }
-  slot.view = slot.bytes;
-  return {};
-}
-
 Status formatPiece(Slot& slot, const Piece& piece, const std::vector<GatheredFamily>& families,
                    ExpositionFormat format) {
   try {
     const GatheredFamily& family = families[piece.family];
     if (piece.table == nullptr) {
-      return formatRecords(slot, *family.records(), format);
+      return formatFamily(slot, *family.records(), format);
     }
     slot.text.clear();
     Status formatted = appendTableChunk(slot.text, *family.table(), *piece.table, piece.chunk);

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <limits>
 #include <stop_token>
+#include <type_traits>
 #include <vector>
 
 #include "platform/http/http_date.h"
@@ -27,6 +29,8 @@
 #include "platform/http/request_head_reader.h"
 #include "platform/http/server_response.h"
 #include "platform/http/socket_address.h"
+#include "platform/http/tls_context.h"
+#include "platform/http/tls_opening.h"
 #include "platform/http/write_completion.h"
 
 namespace mailtally::http::detail {
@@ -36,6 +40,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<tcp::socket>;
 using boost::system::error_code;
 
 constexpr std::uint32_t kMaxHeaderBytes = (1u << 20) + 4096;
@@ -70,35 +75,63 @@ struct Exchange {
       : request(std::move(incoming)), response(sink, std::move(context)), finished(strand) {}
   Request request;
   ServerResponse response;
-  asio::steady_timer finished;  // cancelled once the handler is done
-  std::stop_source clientGone;  // requested by the connection, read by the handler
-  bool watching = false;        // a read for the client's hang-up is under way
+  std::shared_ptr<const ServingPolicy> policy;  // as it stood when the request came
+  asio::steady_timer finished;                  // cancelled once the handler is done
+  std::stop_source clientGone;                  // requested by the connection, read by the handler
+  bool watching = false;                        // a read for the client's hang-up is under way
   bool done = false;
   bool handlerFailed = false;
 };
 
+template <typename Stream>
 class Connection;
+
+tcp::socket& socketOf(tcp::socket& socket) {
+  return socket;
+}
+tcp::socket& socketOf(TlsStream& stream) {
+  return stream.next_layer();
+}
+
+// Waits until a request may be read, without holding a buffer while the connection is idle.
+asio::awaitable<error_code> awaitRequest(tcp::socket& socket, beast::flat_buffer&) {
+  error_code error;
+  co_await socket.async_wait(tcp::socket::wait_read, kNoThrow(error));
+  co_return error;
+}
+// A TLS stream may hold decrypted bytes that the socket no longer shows as readable, so one
+// byte is read instead; OpenSSL keeps the rest of its record.
+asio::awaitable<error_code> awaitRequest(TlsStream& stream, beast::flat_buffer& buffer) {
+  error_code error;
+  const std::size_t got = co_await stream.async_read_some(buffer.prepare(1), kNoThrow(error));
+  buffer.commit(got);
+  co_return error;
+}
 
 // What a handler thread runs for one request. Shared ownership keeps the exchange and the
 // connection alive for it even if the connection's coroutine should end first; the ticket,
 // declared first and so destroyed last, tells the end of serving once both are gone.
+template <typename Stream>
 struct HandlerTask {
   HandlerTasks::Ticket ticket;
-  std::shared_ptr<Connection> connection;
+  std::shared_ptr<Connection<Stream>> connection;
   std::shared_ptr<Exchange> exchange;
   Handler handler;
   void operator()() const;
 };
 
-class Connection final : public ByteSink, public std::enable_shared_from_this<Connection> {
+// Serves one connection over a TCP socket or a TLS stream: the same code for both.
+template <typename Stream>
+class Connection final : public ByteSink, public std::enable_shared_from_this<Connection<Stream>> {
  public:
-  Connection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
-             ConnectionEnvironment& environment)
-      : socket_(std::move(socket)),
-        strand_(socket_.get_executor()),
+  Connection(Stream stream, std::string localAddress, std::string remoteAddress,
+             ConnectionEnvironment& environment, std::shared_ptr<const ServingPolicy> policy)
+      : stream_(std::move(stream)),
+        strand_(stream_.get_executor()),
         localAddress_(std::move(localAddress)),
         remoteAddress_(std::move(remoteAddress)),
-        environment_(environment) {}
+        environment_(environment),
+        policy_(std::move(policy)) {}
 
   asio::awaitable<void> run();
   Status send(std::span<const std::string_view> pieces) override;
@@ -116,14 +149,15 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   void watchForHangUp(std::shared_ptr<Exchange> exchange);
   asio::awaitable<bool> writeAll(std::string_view bytes);
   Error writeFailure(const error_code& error) const;
-  friend struct HandlerTask;
+  friend struct HandlerTask<Stream>;
 
-  tcp::socket socket_;
+  Stream stream_;
   const asio::any_io_executor strand_;
   beast::flat_buffer buffer_;
   const std::string localAddress_;
   const std::string remoteAddress_;
   ConnectionEnvironment& environment_;
+  const std::shared_ptr<const ServingPolicy> policy_;
 
   // The write a handler thread has started and not yet waited for.
   struct PendingWrite {
@@ -133,15 +167,23 @@ class Connection final : public ByteSink, public std::enable_shared_from_this<Co
   std::unique_ptr<PendingWrite> pending_;
 };
 
-asio::awaitable<void> Connection::run() {
-  const std::shared_ptr<ConnectionRegistry::Entry> entry = environment_.registry.add(socket_);
+template <typename Stream>
+asio::awaitable<void> Connection<Stream>::run() {
+  const std::shared_ptr<ConnectionRegistry::Entry> entry =
+      environment_.registry.add(socketOf(stream_));
   Next next = entry ? Next::kNextRequest : Next::kDrop;
   try {
+    if constexpr (std::is_same_v<Stream, TlsStream>) {
+      if (next == Next::kNextRequest) {
+        error_code error;
+        co_await stream_.async_handshake(TlsStream::server, kNoThrow(error));
+        next = error ? Next::kDrop : next;
+      }
+    }
     while (next == Next::kNextRequest) {
       if (buffer_.size() == 0) {
         buffer_.shrink_to_fit();  // An idle connection holds no buffer.
-        error_code error;
-        co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow(error));
+        const error_code error = co_await awaitRequest(stream_, buffer_);
         if (error) {
           next = Next::kDrop;
           break;
@@ -156,19 +198,20 @@ asio::awaitable<void> Connection::run() {
     environment_.registry.remove(entry);
   }
   if (next == Next::kClose) {
-    closeAfterLingering(std::move(socket_));
+    closeAfterLingering(std::move(stream_));
   } else {
     error_code ignored;
-    socket_.close(ignored);
+    socketOf(stream_).close(ignored);
   }
 }
 
-asio::awaitable<Next> Connection::serveRequest() {
+template <typename Stream>
+asio::awaitable<Next> Connection<Stream>::serveRequest() {
   RequestHeadParser parser;
   parser.header_limit(kMaxHeaderBytes);
   // Beast 1.74 refuses every body when the limit is "none", so the largest value stands for it.
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  const HeadReading head = co_await readRequestHead(socket_, buffer_, parser);
+  const HeadReading head = co_await readRequestHead(stream_, buffer_, parser);
   if (head.folded) {
     co_return co_await refuse(400, "obsolete line folding");
   }
@@ -208,7 +251,7 @@ asio::awaitable<Next> Connection::serveRequest() {
     }
   }
   if (!parser.is_done() && !bodyTooLong) {
-    co_await bhttp::async_read(socket_, buffer_, parser, kNoThrow(error));
+    co_await bhttp::async_read(stream_, buffer_, parser, kNoThrow(error));
     if (error == bhttp::error::body_limit) {
       bodyTooLong = true;
     } else if (isParseError(error)) {
@@ -221,7 +264,8 @@ asio::awaitable<Next> Connection::serveRequest() {
   co_return co_await answer(request, keepAliveRequested);
 }
 
-asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequested) {
+template <typename Stream>
+asio::awaitable<Next> Connection<Stream>::answer(Request& request, bool keepAliveRequested) {
   ResponseContext context;
   context.headRequest = request.method == "HEAD";
   context.http11 = request.atLeastHttp11();
@@ -235,10 +279,14 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
 
   auto exchange =
       std::make_shared<Exchange>(std::move(request), *this, std::move(context), strand_);
+  exchange->policy = environment_.currentPolicy();
+  for (const auto& [name, value] : exchange->policy->headers) {
+    exchange->response.headers().set(name, value);
+  }
   exchange->request.clientGone = exchange->clientGone.get_token();
   exchange->finished.expires_at(asio::steady_timer::time_point::max());
-  Status started = environment_.workers.run(
-      HandlerTask{environment_.handlerTasks.enter(), shared_from_this(), exchange, handler});
+  Status started = environment_.workers.run(HandlerTask<Stream>{
+      environment_.handlerTasks.enter(), this->shared_from_this(), exchange, handler});
   if (!started) {
     co_return Next::kDrop;
   }
@@ -247,7 +295,7 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
   while (!exchange->done || exchange->watching) {
     error_code ignored;
     if (exchange->done) {
-      socket_.cancel(ignored);  // the handler's writes are over: this ends only the watch
+      socketOf(stream_).cancel(ignored);  // the handler's writes are over: this ends only the watch
     }
     co_await exchange->finished.async_wait(kNoThrow(ignored));
   }
@@ -258,9 +306,13 @@ asio::awaitable<Next> Connection::answer(Request& request, bool keepAliveRequest
   co_return keep ? Next::kNextRequest : Next::kClose;
 }
 
-void HandlerTask::operator()() const {
+template <typename Stream>
+void HandlerTask<Stream>::operator()() const {
   try {
-    handler(exchange->request, exchange->response);
+    const ServingPolicy& policy = *exchange->policy;
+    if (!policy.admit || policy.admit(exchange->request, exchange->response)) {
+      handler(exchange->request, exchange->response);
+    }
   } catch (...) {
     exchange->handlerFailed = true;
   }
@@ -271,7 +323,8 @@ void HandlerTask::operator()() const {
   });
 }
 
-void Connection::watchForHangUp(std::shared_ptr<Exchange> exchange) {
+template <typename Stream>
+void Connection<Stream>::watchForHangUp(std::shared_ptr<Exchange> exchange) {
   // The bytes of a pipelined request go into the buffer the next request is read from, so that
   // the socket can be watched on; a full buffer ends the watch.
   const std::size_t room = kMaxHeaderBytes - std::min<std::size_t>(buffer_.size(), kMaxHeaderBytes);
@@ -279,9 +332,9 @@ void Connection::watchForHangUp(std::shared_ptr<Exchange> exchange) {
     return;
   }
   exchange->watching = true;
-  socket_.async_read_some(
+  stream_.async_read_some(
       buffer_.prepare(std::min<std::size_t>(room, 4096)),
-      [this, self = shared_from_this(), exchange](error_code error, std::size_t count) {
+      [this, self = this->shared_from_this(), exchange](error_code error, std::size_t count) {
         exchange->watching = false;
         buffer_.commit(count);
         if (exchange->done) {
@@ -300,26 +353,31 @@ void Connection::watchForHangUp(std::shared_ptr<Exchange> exchange) {
       });
 }
 
-asio::awaitable<Next> Connection::refuse(int status, std::string_view detail) {
-  const std::string response = refusalResponse(Refusal{status, std::string(detail)});
+template <typename Stream>
+asio::awaitable<Next> Connection<Stream>::refuse(int status, std::string_view detail) {
+  const std::string response =
+      refusalResponse(Refusal{status, std::string(detail)}, policy_->headers);
   const bool written = co_await writeAll(response);
   co_return written ? Next::kClose : Next::kDrop;
 }
 
-asio::awaitable<bool> Connection::writeAll(std::string_view bytes) {
+template <typename Stream>
+asio::awaitable<bool> Connection<Stream>::writeAll(std::string_view bytes) {
   error_code error;
-  co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), kNoThrow(error));
+  co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), kNoThrow(error));
   co_return !error;
 }
 
 // Runs on a handler thread: the write is started on the connection's strand and waited for, so a
 // slow client holds back its own handler and nothing else.
-Status Connection::send(std::span<const std::string_view> pieces) {
+template <typename Stream>
+Status Connection<Stream>::send(std::span<const std::string_view> pieces) {
   startSend(pieces);
   return awaitSend();
 }
 
-void Connection::startSend(std::span<const std::string_view> pieces) {
+template <typename Stream>
+void Connection<Stream>::startSend(std::span<const std::string_view> pieces) {
   pending_ = std::make_unique<PendingWrite>();
   PendingWrite& pending = *pending_;
   pending.buffers.reserve(pieces.size());
@@ -329,13 +387,14 @@ void Connection::startSend(std::span<const std::string_view> pieces) {
     }
   }
   asio::post(strand_, [this, &pending] {
-    asio::async_write(socket_, pending.buffers, [&pending](error_code error, std::size_t) {
+    asio::async_write(stream_, pending.buffers, [&pending](error_code error, std::size_t) {
       pending.completion.deliver(error);
     });
   });
 }
 
-Status Connection::awaitSend() {
+template <typename Stream>
+Status Connection<Stream>::awaitSend() {
   if (!pending_) {
     return {};
   }
@@ -347,7 +406,8 @@ Status Connection::awaitSend() {
   return {};
 }
 
-Error Connection::writeFailure(const error_code& error) const {
+template <typename Stream>
+Error Connection<Stream>::writeFailure(const error_code& error) const {
   std::string reason;
   if (error == asio::error::operation_aborted || error == asio::error::bad_descriptor) {
     reason = "use of closed network connection";
@@ -359,17 +419,68 @@ Error Connection::writeFailure(const error_code& error) const {
   return Error("write tcp " + localAddress_ + "->" + remoteAddress_ + ": " + reason);
 }
 
-asio::awaitable<void> runConnection(std::shared_ptr<Connection> connection) {
+template <typename Stream>
+asio::awaitable<void> runConnection(std::shared_ptr<Connection<Stream>> connection) {
+  co_await connection->run();
+}
+
+// A connection to a TLS port before its first byte: no TLS state yet, so a client that never
+// begins its handshake costs its descriptor and little else.
+struct TlsStart {
+  tcp::socket socket;
+  std::string localAddress;
+  std::string remoteAddress;
+  ConnectionEnvironment& environment;
+  std::shared_ptr<const ServingPolicy> policy;
+};
+
+// A TLS handshake goes on to the connection; anything else, most often plain HTTP, is told so in
+// plain HTTP, instead of a close that would leave the client guessing.
+asio::awaitable<void> startTls(std::shared_ptr<TlsStart> start) {
+  ConnectionRegistry& registry = start->environment.registry;
+  const std::shared_ptr<ConnectionRegistry::Entry> entry = registry.add(start->socket);
+  const Opening opening = entry ? co_await awaitOpening(start->socket) : Opening::gone;
+  error_code error;
+  if (opening == Opening::somethingElse) {
+    const std::string refusal =
+        refusalResponse(Refusal{400, "this port speaks TLS; the client sent plain HTTP, use https"},
+                        start->policy->headers);
+    co_await asio::async_write(start->socket, asio::buffer(refusal), kNoThrow(error));
+  }
+  if (entry) {
+    registry.remove(entry);
+  }
+  if (opening != Opening::tlsHandshake) {
+    if (opening == Opening::somethingElse && !error) {
+      closeAfterLingering(std::move(start->socket));
+    } else {
+      start->socket.close(error);
+    }
+    co_return;
+  }
+  auto connection = std::make_shared<Connection<TlsStream>>(
+      TlsStream(std::move(start->socket), start->policy->tls->asio()),
+      std::move(start->localAddress), std::move(start->remoteAddress), start->environment,
+      start->policy);
   co_await connection->run();
 }
 
 }  // namespace
 
 void startConnection(tcp::socket socket, std::string localAddress, std::string remoteAddress,
-                     ConnectionEnvironment& environment) {
+                     ConnectionEnvironment& environment,
+                     std::shared_ptr<const ServingPolicy> policy) {
   const asio::any_io_executor strand = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(localAddress),
-                                                 std::move(remoteAddress), environment);
+  if (policy->tls) {
+    auto start = std::make_shared<TlsStart>(TlsStart{std::move(socket), std::move(localAddress),
+                                                     std::move(remoteAddress), environment,
+                                                     std::move(policy)});
+    asio::co_spawn(strand, startTls(std::move(start)), asio::detached);
+    return;
+  }
+  auto connection = std::make_shared<Connection<tcp::socket>>(
+      std::move(socket), std::move(localAddress), std::move(remoteAddress), environment,
+      std::move(policy));
   asio::co_spawn(strand, runConnection(std::move(connection)), asio::detached);
 }
 

@@ -53,4 +53,25 @@ void closeAfterLingering(tcp::socket socket) {
   drain(std::move(state));
 }
 
+void closeAfterLingering(asio::ssl::stream<tcp::socket> stream) {
+  struct Closing {
+    explicit Closing(asio::ssl::stream<tcp::socket> connection)
+        : stream(std::move(connection)), timer(stream.get_executor()) {}
+    asio::ssl::stream<tcp::socket> stream;
+    asio::steady_timer timer;
+  };
+  auto state = std::make_shared<Closing>(std::move(stream));
+  state->timer.expires_after(kLingerTime);
+  state->timer.async_wait([state](error_code error) {
+    if (!error) {
+      error_code ignored;
+      state->stream.next_layer().close(ignored);
+    }
+  });
+  state->stream.async_shutdown([state](error_code) {
+    state->timer.cancel();
+    closeAfterLingering(std::move(state->stream.next_layer()));
+  });
+}
+
 }  // namespace mailtally::http::detail

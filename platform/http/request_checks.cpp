@@ -52,15 +52,20 @@ std::optional<Refusal> completeRequest(Request& request) {
   return std::nullopt;
 }
 
-std::string refusalResponse(const Refusal& refusal) {
+std::string refusalResponse(const Refusal& refusal,
+                            const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
   std::string statusLine = std::to_string(refusal.status) + " ";
   statusLine += statusText(refusal.status);
   std::string body = statusLine;
   if (!refusal.detail.empty()) {
     body += ": " + refusal.detail;
   }
-  return "HTTP/1.1 " + statusLine +
-         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + body;
+  std::string head = "HTTP/1.1 " + statusLine +
+                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n";
+  for (const auto& [name, value] : extraHeaders) {
+    head += name + ": " + value + "\r\n";
+  }
+  return head + "\r\n" + body;
 }
 
 }  // namespace mailtally::http

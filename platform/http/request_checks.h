@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/http/request.h"
 
@@ -22,7 +24,9 @@ struct Refusal {
 std::optional<Refusal> completeRequest(Request& request);
 
 // The whole response for a refusal: "HTTP/1.1 400 Bad Request", a plain-text Content-Type,
-// "Connection: close", and the status and reason as the body.
-std::string refusalResponse(const Refusal& refusal);
+// "Connection: close", the extra headers, and the status and reason as the body.
+std::string refusalResponse(
+    const Refusal& refusal,
+    const std::vector<std::pair<std::string, std::string>>& extraHeaders = {});
 
 }  // namespace mailtally::http

@@ -39,8 +39,8 @@ bool foldsALine(std::string_view unparsed, bool atLineStart) {
   return false;
 }
 
-asio::awaitable<HeadReading> readRequestHead(asio::ip::tcp::socket& socket,
-                                             boost::beast::flat_buffer& buffer,
+template <typename Stream>
+asio::awaitable<HeadReading> readRequestHead(Stream& stream, boost::beast::flat_buffer& buffer,
                                              RequestHeadParser& parser) {
   // Beast's parser takes the request line and then whole fields, so once it has taken any bytes
   // the rest begins a line.
@@ -71,7 +71,7 @@ asio::awaitable<HeadReading> readRequestHead(asio::ip::tcp::socket& socket,
     }
     error_code error;
     const std::size_t wanted = std::min(kReadSize, buffer.max_size() - buffer.size());
-    const std::size_t got = co_await socket.async_read_some(
+    const std::size_t got = co_await stream.async_read_some(
         buffer.prepare(wanted), asio::redirect_error(asio::use_awaitable, error));
     buffer.commit(got);
     if (error == asio::error::eof) {
@@ -84,5 +84,12 @@ asio::awaitable<HeadReading> readRequestHead(asio::ip::tcp::socket& socket,
     }
   }
 }
+
+template asio::awaitable<HeadReading> readRequestHead(asio::ip::tcp::socket&,
+                                                      boost::beast::flat_buffer&,
+                                                      RequestHeadParser&);
+template asio::awaitable<HeadReading> readRequestHead(asio::ssl::stream<asio::ip::tcp::socket>&,
+                                                      boost::beast::flat_buffer&,
+                                                      RequestHeadParser&);
 
 }  // namespace mailtally::http::detail

@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <string_view>
@@ -24,10 +25,18 @@ struct HeadReading {
 };
 
 // Reads until the parser has the whole head, as Beast's async_read_header does; the bytes after
-// the head stay in the buffer.
-boost::asio::awaitable<HeadReading> readRequestHead(boost::asio::ip::tcp::socket& socket,
+// the head stay in the buffer. Stream is a TCP socket or a TLS stream over one.
+template <typename Stream>
+boost::asio::awaitable<HeadReading> readRequestHead(Stream& stream,
                                                     boost::beast::flat_buffer& buffer,
                                                     RequestHeadParser& parser);
+
+extern template boost::asio::awaitable<HeadReading> readRequestHead(boost::asio::ip::tcp::socket&,
+                                                                    boost::beast::flat_buffer&,
+                                                                    RequestHeadParser&);
+extern template boost::asio::awaitable<HeadReading> readRequestHead(
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket>&, boost::beast::flat_buffer&,
+    RequestHeadParser&);
 
 // Whether head bytes not yet parsed fold a line: a line of the head, up to the empty line that
 // ends it, that begins with a space or a tab. `atLineStart` tells that the bytes begin a line (the

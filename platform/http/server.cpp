@@ -69,15 +69,17 @@ std::string localAddressOf(int descriptor) {
 class ServeLoop {
  public:
   ServeLoop(Listener listener, const Handler& handler, tasks::ThreadCache& workers,
-            std::size_t ioThreads)
-      : io_(static_cast<int>(ioThreads)),
+            std::size_t ioThreads, const ServingPolicyProvider& policy)
+      : policy_(policy),
+        io_(static_cast<int>(ioThreads)),
         ioThreads_(ioThreads),
         acceptStrand_(asio::make_strand(io_)),
         acceptor_(acceptStrand_),
         retryTimer_(acceptStrand_),
         address_(listener.address()),
         family_(listener.family()),
-        environment_{handler, workers, registry_, handlerTasks_} {
+        environment_{handler, workers, registry_, handlerTasks_,
+                     [this] { return currentPolicy(); }} {
     error_code error;
     acceptor_.assign(family_ == AF_INET6 ? tcp::v6() : tcp::v4(), listener.descriptor(), error);
     if (error) {
@@ -95,7 +97,9 @@ class ServeLoop {
   asio::awaitable<Status> acceptLoop();
   void adopt(int descriptor, const sockaddr_storage& peer, socklen_t peerLength);
   void finish(Status result);
+  std::shared_ptr<const ServingPolicy> currentPolicy() const;
 
+  const ServingPolicyProvider& policy_;
   asio::io_context io_;
   const std::size_t ioThreads_;
   asio::strand<asio::io_context::executor_type> acceptStrand_;
@@ -200,6 +204,12 @@ asio::awaitable<Status> ServeLoop::acceptLoop() {
   }
 }
 
+std::shared_ptr<const ServingPolicy> ServeLoop::currentPolicy() const {
+  static const auto plain = std::make_shared<const ServingPolicy>();
+  std::shared_ptr<const ServingPolicy> policy = policy_ ? policy_() : nullptr;
+  return policy ? policy : plain;
+}
+
 void ServeLoop::adopt(int descriptor, const sockaddr_storage& peer, socklen_t peerLength) {
   configureConnection(descriptor);
   bool owned = false;  // by the socket object, once assigned
@@ -215,7 +225,8 @@ void ServeLoop::adopt(int descriptor, const sockaddr_storage& peer, socklen_t pe
       return;
     }
     owned = true;
-    startConnection(std::move(socket), localAddressOf(descriptor), remote, environment_);
+    startConnection(std::move(socket), localAddressOf(descriptor), remote, environment_,
+                    currentPolicy());
   } catch (const std::exception&) {
     // Out of memory: this connection is dropped, serving goes on.
     if (!owned) {
@@ -250,7 +261,7 @@ Status Server::serve(Listener listener) {
     return Error("http: Server is already serving");
   }
   detail::ServeLoop loop(std::move(listener), handler_, workers_->pool,
-                         std::max<std::size_t>(1, options_.ioThreads));
+                         std::max<std::size_t>(1, options_.ioThreads), options_.policy);
   running_ = &loop;
   lock.unlock();
   Status result = loop.run();

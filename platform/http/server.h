@@ -1,6 +1,6 @@
 #pragma once
 
-// An HTTP/1.1 server over plain TCP.
+// An HTTP/1.1 server over plain TCP or TLS.
 //
 // Each connection is served by a coroutine on a small pool of I/O threads, so idle keep-alive
 // connections cost little; each request's handler runs on a thread of its own, so a handler that
@@ -16,6 +16,7 @@
 #include "platform/base/result.h"
 #include "platform/http/listener.h"
 #include "platform/http/response_writer.h"
+#include "platform/http/serving_policy.h"
 
 namespace mailtally::http {
 
@@ -24,6 +25,8 @@ struct ServerOptions {
   std::size_t ioThreads = 2;
   // How long a handler thread waits for the next request before it ends.
   std::chrono::milliseconds handlerIdleLifetime = std::chrono::seconds(30);
+  // Asked for the policy of each new connection; none: plain HTTP, every request served.
+  ServingPolicyProvider policy;
 };
 
 namespace detail {

@@ -40,9 +40,9 @@ indent=$(printf '%32s' '')
   fail "help written to a file is laid out for 80 columns"
 
 COLUMNS=120 run "$binary" --help
-[[ $(wc -l <"$work/err") -eq 15 ]] || fail "with COLUMNS=120 no help text wraps"
+[[ $(wc -l <"$work/err") -eq 16 ]] || fail "with COLUMNS=120 no help text wraps"
 COLUMNS=120 run "$binary" --help-long
-[[ $(wc -l <"$work/out") -eq 15 && -z $err ]] || fail "long help goes to standard output, laid out by COLUMNS"
+[[ $(wc -l <"$work/out") -eq 16 && -z $err ]] || fail "long help goes to standard output, laid out by COLUMNS"
 
 printf '# from a file\r\n--help-man\r\n' >"$work/args.txt"
 run "$binary" "@$work/args.txt" --verbose

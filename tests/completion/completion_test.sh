@@ -36,8 +36,10 @@ expect() {
 }
 
 all_flags=$'--help\n--web.listen-address\n--web.telemetry-path\n--dovecot.socket-path\n--dovecot.scopes\n--web.systemd-socket\n--web.max-requests'
+all_flags+=$'\n--web.config.file'
 expect "mailtally --" "$all_flags"
-expect "mailtally --web." $'--web.listen-address\n--web.telemetry-path\n--web.systemd-socket\n--web.max-requests'
+expect "mailtally --web." $'--web.listen-address\n--web.telemetry-path\n--web.systemd-socket\n--web.max-requests\n--web.config.file'
+expect "mailtally --web.c" "--web.config.file"
 expect "mailtally --web.listen-address=:1 --dovecot.sc" "--dovecot.scopes"
 
 if [[ $failures -ne 0 ]]; then

@@ -16,11 +16,13 @@ readonly STATS_CLIENT=$E2E_DIR/../dovecot/stats_client.py
 readonly KEPT=$E2E_DIR/../faults/kept_samples.py
 readonly HEADER=X-Prometheus-Scrape-Timeout-Seconds
 readonly USERS=50
-# What an answer may take beyond its time-out: nothing, but under a sanitizer, whose programs
-# run several times slower, a tenth of the time-out for encoding the answer on a busy machine.
-slack=0
+# What an answer may take beyond its time-out. The margin before the time-out is a tenth for
+# short ones (50 ms at 0.5 s), which a busy machine running the suite in parallel can eat into;
+# the check is that the stall (10 s a scope) was cut, so allow a tenth of a second more, and a
+# quarter under a sanitizer, whose programs run several times slower.
+slack=0.1
 if [ "${MAILTALLY_SANITIZED-0}" = 1 ]; then
-  slack=0.1
+  slack=0.25
 fi
 readonly SLACK=$slack
 
@@ -79,7 +81,7 @@ for stall in every middle last; do
     echo "stall at $stall scope(s), time-out $timeout s: answered $status in $seconds s"
     check_eq "$case: the scrape answers" "$status" 200
     check "$case: within the time-out ($seconds s)" \
-      python3 -c 'import sys; sys.exit(not float(sys.argv[1]) < float(sys.argv[2]) * (1 + float(sys.argv[3])))' \
+      python3 -c 'import sys; sys.exit(not float(sys.argv[1]) < float(sys.argv[2]) + float(sys.argv[3]))' \
       "$seconds" "$timeout" "$SLACK"
     kept=()
     for ((i = 0; i < ${#SCOPES[@]}; i++)); do

@@ -16,6 +16,10 @@
 #   check DESCRIPTION COMMAND...         one assertion; e2e_finish reports the count
 #
 # Everything listens on 127.0.0.1 and every wait is bounded.
+#
+# With MAILTALLY_E2E_TLS=1 mailtally speaks TLS: e2e_start_mailtally gives it a web
+# configuration file with a certificate made for the run, MT_URL is https, and curl (through
+# CURL_CA_BUNDLE) and tests/load's clients (through MAILTALLY_E2E_TLS_CA) trust it.
 
 # The stand-in's clock: its tables are then the same on every run.
 readonly E2E_STANDIN_TIME=1797900000
@@ -24,6 +28,7 @@ readonly E2E_WAIT_SECONDS=10
 readonly E2E_STOP_SECONDS=10
 
 . "$(dirname "${BASH_SOURCE[0]}")/../common/sanitizer_reports.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../common/tls_certificates.sh"
 
 e2e_pids=()
 declare -gA e2e_names=()
@@ -169,14 +174,19 @@ e2e_start_standin() {
 # MT_LOG (its standard output and error). Another process may take the port between choosing
 # and binding it; then a new port is tried.
 e2e_start_mailtally() {
-  local name=$1 try
+  local name=$1 try scheme=http tls=()
   shift
   MT_OUT=$E2E_WORK/$name.out
   MT_LOG=$E2E_WORK/$name.log
+  if [ "${MAILTALLY_E2E_TLS-0}" = 1 ]; then
+    e2e_tls_setup || exit 1
+    scheme=https tls=(--web.config.file="$E2E_WORK/tls/web.yml")
+  fi
   for ((try = 1; try <= 3; try++)); do
     MT_PORT=$(e2e_free_port)
-    MT_URL=http://127.0.0.1:$MT_PORT
-    "$MAILTALLY" --web.listen-address="127.0.0.1:$MT_PORT" "$@" >"$MT_OUT" 2>"$MT_LOG" &
+    MT_URL=$scheme://127.0.0.1:$MT_PORT
+    "$MAILTALLY" --web.listen-address="127.0.0.1:$MT_PORT" "${tls[@]}" "$@" >"$MT_OUT" \
+      2>"$MT_LOG" &
     MT_PID=$!
     e2e_track "$MT_PID" "mailtally $name"
     if e2e_wait_http "$MT_URL/" "$MT_PID"; then
@@ -188,6 +198,17 @@ e2e_start_mailtally() {
   echo "mailtally did not answer on $MT_URL; its standard error:" >&2
   cat "$MT_LOG" >&2
   exit 1
+}
+
+# The certificate and web configuration file of the TLS mode, made once per test.
+e2e_tls_setup() {
+  local dir=$E2E_WORK/tls
+  if [ ! -e "$dir/web.yml" ]; then
+    mkdir -p "$dir" && tls_make_ca "$dir" ca && tls_make_certificate "$dir" server ca \
+      IP:127.0.0.1 1 || return 1
+    printf 'tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n' >"$dir/web.yml"
+  fi
+  export CURL_CA_BUNDLE=$dir/ca.pem MAILTALLY_E2E_TLS_CA=$dir/ca.pem
 }
 
 # Waits until URL answers with any HTTP status, or PID has gone, or the time is up.

@@ -12,8 +12,8 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 
-from http_server_fixture import (TestServer, connect, curl, is_closed, large_body, read_response,
-                                 read_until_closed, wait_for)
+from http_server_fixture import (TLS, TestServer, connect, curl, is_closed, large_body,
+                                 raw_connect, read_response, read_until_closed, wait_for)
 
 SERVER = None  # path of the test server binary
 DATE = re.compile(r"\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d "
@@ -162,12 +162,18 @@ class RawSocketTest(ServerTestCase):
             self.assertEqual(read_response(sock)[1], b"exact\n")
 
         with connect(self.server.port) as sock:
-            # The server answers before it has read everything: send from another thread.
+            # The server answers before it has read everything: send from another thread. A TLS
+            # connection cannot be read and written from two threads at once; there the server's
+            # reading while it closes takes in the rest.
             sender = threading.Thread(target=lambda: self._send_ignoring_errors(
                 sock, request(1100 * 1024)), daemon=True)
-            sender.start()
+            if TLS:
+                sender.run()
+            else:
+                sender.start()
             reply = read_until_closed(sock)
-            sender.join(10)
+            if not TLS:
+                sender.join(10)
         self.assertTrue(reply.startswith(b"HTTP/1.1 431 Request Header Fields Too Large\r\n"), reply)
         self.assertIn(b"\r\nConnection: close\r\n", reply)
 
@@ -246,6 +252,32 @@ class RawSocketTest(ServerTestCase):
         self.assertEqual((status, out), (0, b"exact\n"), err)
 
 
+@unittest.skipUnless(TLS, "for the TLS port")
+class TlsPortTest(ServerTestCase):
+    def test_plain_http_is_answered_in_plain_http(self):
+        with raw_connect(self.server.port) as sock:
+            sock.sendall(b"GET /exact HTTP/1.1\r\nHost: x\r\n\r\n")
+            reply = read_until_closed(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 400 Bad Request\r\n"), reply)
+        self.assertIn(b"\r\nConnection: close\r\n", reply)
+        self.assertTrue(reply.endswith(b"this port speaks TLS; the client sent plain HTTP, use https"),
+                        reply)
+
+    def test_unfinished_and_broken_handshakes_harm_nobody_else(self):
+        stalled = [raw_connect(self.server.port) for _ in range(3)]
+        try:
+            for sock, hello in zip(stalled, [b"", b"\x16", b"\x16\x03\x01\x00\x05hel"]):
+                sock.sendall(hello)
+            with raw_connect(self.server.port) as sock:
+                sock.sendall(b"\x16\x03\x01\x00\x04\x63\x00\x00\x00")  # no such message
+                self.assertTrue(read_until_closed(sock).startswith(b"\x15\x03"))  # an alert
+            status, out, err = curl(self.server.url + "/exact")
+            self.assertEqual((status, out), (0, b"exact\n"), err)
+        finally:
+            for sock in stalled:
+                sock.close()
+
+
 class ListenErrorTest(unittest.TestCase):
     def test_a_second_server_on_the_same_address_logs_the_error_and_exits(self):
         first = TestServer(SERVER)
@@ -269,7 +301,7 @@ class AcceptBackoffTest(unittest.TestCase):
         clients = []
         try:
             for _ in range(60):  # more than the server can hold open
-                clients.append(connect(server.port))
+                clients.append(raw_connect(server.port))
             pattern = (LOG_PREFIX + r"http: Accept error: accept tcp 127\.0\.0\.1:%d: accept4: "
                        r"too many open files; retrying in (\d+m?s)\n" % server.port)
             self.assertTrue(wait_for(lambda: len(re.findall(pattern, server.stderr())) >= 3),

@@ -1,9 +1,14 @@
-"""Starts the HTTP test server and talks to it over raw sockets and curl."""
+"""Starts the HTTP test server and talks to it over raw sockets and curl.
+
+With MAILTALLY_HTTP_TLS=1 in the environment the server speaks TLS with a certificate made for
+the run, and connect() and curl() speak TLS to it: the same tests then cover both."""
 
 import os
 import re
+import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -16,6 +21,35 @@ import sanitizer_reports  # noqa: E402
 sanitizer_reports.watch()
 
 LARGE_LINES = 20000
+TLS = os.environ.get("MAILTALLY_HTTP_TLS") == "1"
+
+
+class Certificate:
+    """A self-signed certificate for 127.0.0.1, made with openssl in a folder of its own."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="http-test-tls-")
+        self.cert = os.path.join(self.folder, "cert.pem")
+        self.key = os.path.join(self.folder, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", self.key, "-out", self.cert],
+                       check=True, capture_output=True, timeout=60)
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+CERTIFICATE = None
+
+
+def certificate():
+    global CERTIFICATE
+    if CERTIFICATE is None:
+        CERTIFICATE = Certificate()
+    return CERTIFICATE
 
 
 def large_body():
@@ -29,6 +63,9 @@ class TestServer:
     server ended by its SIGTERM and no process wrote a sanitizer report."""
 
     def __init__(self, binary, *arguments):
+        if TLS:
+            arguments = ("--tls-cert=" + certificate().cert, "--tls-key=" + certificate().key,
+                         *arguments)
         self.stderr_file = tempfile.NamedTemporaryFile(prefix="http-test-server-", delete=False)
         self.process = subprocess.Popen([binary, *arguments], stdout=subprocess.PIPE,
                                         stderr=self.stderr_file, text=True)
@@ -38,7 +75,7 @@ class TestServer:
             self.stop()
             raise RuntimeError("server did not start: %r %s" % (line, self.stderr()))
         self.port = int(match.group(1))
-        self.url = "http://127.0.0.1:%d" % self.port
+        self.url = "%s://127.0.0.1:%d" % ("https" if TLS else "http", self.port)
 
     def _read_line(self, timeout):
         result = []
@@ -83,10 +120,17 @@ class TestServer:
             raise AssertionError("\n".join(problems + [reports]))
 
 
-def connect(port, timeout=10):
+def raw_connect(port, timeout=10):
+    """A TCP connection, without TLS whatever the mode."""
     sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     sock.settimeout(timeout)
     return sock
+
+
+def connect(port, timeout=10):
+    """A connection that speaks the server's protocol: TCP, or TLS after its handshake."""
+    sock = raw_connect(port, timeout)
+    return certificate().context.wrap_socket(sock, server_hostname="127.0.0.1") if TLS else sock
 
 
 def read_until_closed(sock):
@@ -95,7 +139,7 @@ def read_until_closed(sock):
     while True:
         try:
             chunk = sock.recv(65536)
-        except ConnectionResetError:
+        except (ConnectionResetError, ssl.SSLEOFError):
             break
         if not chunk:
             break
@@ -127,7 +171,7 @@ def is_closed(sock, timeout=5):
     sock.settimeout(timeout)
     try:
         return sock.recv(1) == b""
-    except ConnectionResetError:
+    except (ConnectionResetError, ssl.SSLEOFError):
         return True
     except socket.timeout:
         return False
@@ -135,6 +179,8 @@ def is_closed(sock, timeout=5):
 
 def curl(*arguments):
     """Runs curl; returns (exit status, stdout bytes, stderr text)."""
+    if TLS:
+        arguments = ("--cacert", certificate().cert, *arguments)
     completed = subprocess.run(["curl", "--silent", "--show-error", "--max-time", "30", *arguments],
                                capture_output=True, timeout=60)
     return completed.returncode, completed.stdout, completed.stderr.decode(errors="replace")

@@ -2,8 +2,10 @@
 // behaviour (small, streamed, slow, compressed and endless bodies) behind the router.
 //
 // Usage: http_test_server [--listen=ADDRESS] [--fd-limit=N] [--handler-idle-ms=N]
-// Prints "listening on PORT" once it accepts connections; a listening error is logged and ends
-// the process with status 1, as in the real program.
+//                         [--tls-cert=PEM --tls-key=PEM]
+// With a certificate and key it speaks TLS only. Prints "listening on PORT" once it accepts
+// connections; a listening error is logged and ends the process with status 1, as in the real
+// program.
 
 #include <sys/resource.h>
 
@@ -18,6 +20,7 @@
 #include "platform/gzip/gzip_writer.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
+#include "platform/http/serving_policy.h"
 
 namespace {
 
@@ -100,6 +103,7 @@ Handler text(std::string body) {
 int main(int argc, char** argv) {
   std::string address = "127.0.0.1:0";
   mailtally::http::ServerOptions options;
+  mailtally::http::TlsSettings tls;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument.starts_with("--listen=")) {
@@ -112,6 +116,10 @@ int main(int argc, char** argv) {
       setrlimit(RLIMIT_NOFILE, &lowered);
     } else if (argument.starts_with("--handler-idle-ms=")) {
       options.handlerIdleLifetime = std::chrono::milliseconds(std::atol(argv[i] + 18));
+    } else if (argument.starts_with("--tls-cert=")) {
+      tls.certificateFile = argument.substr(11);
+    } else if (argument.starts_with("--tls-key=")) {
+      tls.keyFile = argument.substr(10);
     } else {
       std::fprintf(stderr, "unknown argument %s\n", argv[i]);
       return 2;
@@ -135,6 +143,18 @@ int main(int argc, char** argv) {
   install("/slow", serveSlow);
   install("/endless", serveEndless);
   install("/header", serveHeader);
+
+  if (!tls.certificateFile.empty()) {
+    auto context = mailtally::http::makeTlsContext(tls);
+    if (!context) {
+      mailtally::standardLogger().fatal(context.error().message());
+    }
+    auto policy = std::make_shared<mailtally::http::ServingPolicy>();
+    policy->tls = std::move(context).value();
+    options.policy = [policy = std::shared_ptr<const mailtally::http::ServingPolicy>(policy)] {
+      return policy;
+    };
+  }
 
   auto listener = mailtally::http::Listener::open(address);
   if (!listener) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Many connections that do nothing: 10,000 idle keep-alive connections, and hundreds of clients
-# that send half a request head and wait. Neither stops a scrape or the landing page; the held
-# connections cost no thread, and descriptors and threads come back to rest afterwards.
+# Many connections that do nothing: 10,000 idle keep-alive connections, 10,000 that never send a
+# byte (over TLS: never begin the handshake), and hundreds of clients that send half a request
+# head and wait. None stops a scrape or the landing page; the held connections cost no thread,
+# and descriptors and threads come back to rest afterwards.
 # Usage: connections_test.sh MAILTALLY STANDIN
 set -uo pipefail
 . "$(dirname "$0")/../e2e/lib.sh"
@@ -20,6 +21,12 @@ if [ "$hard" -lt $((idle_count + 200)) ]; then
   echo "descriptor hard limit $hard: holding $idle_count idle connections instead of 10000"
 fi
 ulimit -Sn "$((idle_count + 200 > hard ? hard : idle_count + 200))"
+silent_count=$idle_count
+if [ "${MAILTALLY_E2E_TLS-0}" = 1 ]; then
+  # A TLS handshake takes milliseconds of CPU and a kept TLS connection some 80 KB (the TLS
+  # stream's record buffers): fewer kept ones show the same, in a bounded time.
+  idle_count=$((idle_count < 2000 ? idle_count : 2000))
+fi
 
 e2e_start_standin stats --users 100
 e2e_start_mailtally held --dovecot.socket-path="$STANDIN_SOCKET"
@@ -40,6 +47,7 @@ run_clients() {
 }
 
 run_clients 'idle keep-alive connections' idle "$MT_PORT" "$MT_PID" "$idle_count"
+run_clients 'silent connections' silent "$MT_PORT" "$MT_PID" "$silent_count"
 run_clients 'half request heads' half "$MT_PORT" "$MT_PID" 500
 
 threads() { awk '/^Threads:/ { print $2 }' "/proc/$MT_PID/status"; }

@@ -2,6 +2,8 @@
 """Clients that load or abuse an HTTP server, each checking that the server copes.
 
     hostile_clients.py idle PORT PID COUNT      COUNT idle keep-alive connections held open
+    hostile_clients.py silent PORT PID COUNT    COUNT connections that never send a byte (over
+                                                TLS, half of them send half a ClientHello)
     hostile_clients.py half PORT PID COUNT      COUNT clients that send half a request head
     hostile_clients.py pipeline PORT COUNT      COUNT requests sent at once on one connection
     hostile_clients.py framing PORT             requests whose framing is ambiguous
@@ -25,8 +27,8 @@ import time
 
 sys.dont_write_bytecode = True  # keep the source tree free of caches
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from http_client import (Process, Reader, close_with_reset, connect, exchange,  # noqa: E402
-                         get, scrape_is_whole)
+from http_client import (TLS_CONTEXT, Process, Reader, close_with_reset, connect,  # noqa: E402
+                         exchange, get, raw_connect, scrape_is_whole)
 
 LANDING = b"<h1>Mailtally</h1>"
 problems = []
@@ -84,11 +86,23 @@ def few_threads(server, label, threads):
         problem(f"{label}: {server.threads()} threads, {threads} before")
 
 
-def idle(port, pid, count):
+def served_alone(port, pid, count):
+    """Room for COUNT more connections, and the server's latencies before they come."""
     raise_descriptor_limit(count + 100)
     server = Process(pid)
     others_are_served(port, "alone")
     time.sleep(0.5)
+    return server
+
+
+def held_figures(server, label, held, resident):
+    grown = server.resident_kib() - resident
+    figure(f"{label}_connections", len(held))
+    figure(f"{label}_connection_resident_bytes", f"{grown * 1024 / max(1, len(held)):.0f}")
+
+
+def idle(port, pid, count):
+    server = served_alone(port, pid, count)
     descriptors, threads, resident = server.descriptors(), server.threads(), server.resident_kib()
     held = []
     try:
@@ -103,9 +117,7 @@ def idle(port, pid, count):
                 break
         figure("idle_connections_opened_s", f"{time.monotonic() - started:.1f}")
         time.sleep(0.5)
-        grown = server.resident_kib() - resident
-        figure("idle_connections", len(held))
-        figure("idle_connection_resident_bytes", f"{grown * 1024 / max(1, len(held)):.0f}")
+        held_figures(server, "idle", held, resident)
         if server.descriptors() < descriptors + len(held):
             problem(f"only {server.descriptors() - descriptors} of {len(held)} connections held")
         few_threads(server, "beside_idle", threads)
@@ -121,11 +133,29 @@ def idle(port, pid, count):
     descriptors_back(server, "after the idle connections", descriptors)
 
 
+def silent(port, pid, count):
+    server = served_alone(port, pid, count)
+    descriptors, threads, resident = server.descriptors(), server.threads(), server.resident_kib()
+    held = []
+    try:
+        for index in range(count):
+            held.append(raw_connect(port))
+            if TLS_CONTEXT and index % 2:
+                # A handshake begun and never finished: half a ClientHello record.
+                held[-1].sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
+        if not wait_for(lambda: server.descriptors() >= descriptors + len(held), 30):
+            problem(f"only {server.descriptors() - descriptors} of {len(held)} connections taken")
+        held_figures(server, "silent", held, resident)
+        few_threads(server, "beside_silent", threads)
+        others_are_served(port, "beside_silent")
+    finally:
+        for conn in held:
+            close_with_reset(conn)
+    descriptors_back(server, "after the silent connections", descriptors)
+
+
 def half(port, pid, count):
-    raise_descriptor_limit(count + 100)
-    server = Process(pid)
-    others_are_served(port, "alone")
-    time.sleep(0.5)
+    server = served_alone(port, pid, count)
     descriptors, threads = server.descriptors(), server.threads()
     waiting = []
     try:
@@ -197,11 +227,17 @@ def pipeline(port, count):
     started = time.monotonic()
     with connect(port) as conn:
         # Sent from another thread: the answers may fill the buffers before every request is out.
+        # A TLS connection cannot be written and read from two threads at once: there the
+        # requests go out in batches, each read back before the next is sent.
+        batch = 50 if TLS_CONTEXT else count
         sender = threading.Thread(target=lambda: conn.sendall(b"".join(requests)), daemon=True)
-        sender.start()
+        if not TLS_CONTEXT:
+            sender.start()
         reader = Reader(conn)
         answered = 0
         for kind, index in expected:
+            if TLS_CONTEXT and answered % batch == 0:
+                conn.sendall(b"".join(requests[answered:answered + batch]))
             try:
                 response = reader.response(head_request=(kind == "head"))
             except (EOFError, OSError) as error:
@@ -212,7 +248,8 @@ def pipeline(port, count):
                 problem(f"request {index} ({kind}) answered out of order or wrongly: {wrong}")
                 break
             answered += 1
-        sender.join(10)
+        if not TLS_CONTEXT:
+            sender.join(10)
         if answered == count and not reader.is_closed():
             problem("the connection stayed open after the request that asked to close it")
     figure("pipelined_requests_answered", answered)
@@ -309,7 +346,7 @@ def exhaust(port, pid, log, socket_path, hogs):
     held = []
     try:
         for _ in range(hogs):  # the kernel completes them all; the server cannot take them all
-            held.append(connect(port))
+            held.append(raw_connect(port))
         if not wait_for(lambda: len(pattern.findall(read_text(log))) >= 5, 20):
             problem("no accept errors logged: " + read_text(log)[-2000:])
         delays = pattern.findall(read_text(log))
@@ -365,6 +402,8 @@ def main():
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "idle":
         idle(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif mode == "silent":
+        silent(port, int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "half":
         half(port, int(sys.argv[3]), int(sys.argv[4]))
     elif mode == "pipeline":

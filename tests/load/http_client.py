@@ -1,18 +1,30 @@
 """A small HTTP/1.1 client over raw sockets for the load tests, and a look at a process's
-resources through /proc."""
+resources through /proc. With MAILTALLY_E2E_TLS_CA set (tests/e2e/lib.sh's TLS mode) connect()
+speaks TLS, trusting that CA; raw_connect() never does."""
 
+import os
 import re
 import socket
+import ssl
 import struct
 import time
 
 RESET = struct.pack("ii", 1, 0)  # SO_LINGER on, zero seconds: close sends a reset
 
 
-def connect(port, timeout=30):
+TLS_CA = os.environ.get("MAILTALLY_E2E_TLS_CA")
+TLS_CONTEXT = ssl.create_default_context(cafile=TLS_CA) if TLS_CA else None
+
+
+def raw_connect(port, timeout=30):
     conn = socket.create_connection(("127.0.0.1", port), timeout=timeout)
     conn.settimeout(timeout)
     return conn
+
+
+def connect(port, timeout=30):
+    conn = raw_connect(port, timeout)
+    return TLS_CONTEXT.wrap_socket(conn, server_hostname="127.0.0.1") if TLS_CONTEXT else conn
 
 
 def close_with_reset(conn):
@@ -110,7 +122,7 @@ class Reader:
         self.conn.settimeout(wait)
         try:
             return self.conn.recv(1) == b""
-        except ConnectionResetError:
+        except (ConnectionResetError, ssl.SSLEOFError):
             return True
         except socket.timeout:
             return False

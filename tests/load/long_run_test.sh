@@ -38,6 +38,9 @@ echo "back-to-back scrapes (wrk, one connection):" \
     "$E2E_WORK/wrk")"
 check "threads: no more after the run than after the warm-up ($(threads), $threads_after_run)" \
   test "$(threads)" -le "$threads_after_run"
-check_eq 'nothing logged' "$(wc -c <"$MT_LOG")" 0
+# wrk closes its connection at the end of its run, maybe with a scrape still in flight, which
+# then stops and says its client went away; nothing else may be logged.
+check_eq 'nothing logged but a scrape whose client left' \
+  "$(grep -v "the scrape's client went away" "$MT_LOG" | wc -c)" 0
 
 e2e_finish

@@ -36,7 +36,8 @@ check_eq 'package name' "$(field Package)" mailtally
 check_eq 'version from the changelog' "$(field Version)" \
   "$(sed -n '1s/^mailtally (\(.*\)) .*/\1/p' "$(dirname "$0")/../../packaging/changelog")"
 depends=$(field Depends)
-for dependency in adduser 'libc6 (>=' 'libstdc++6 (>=' 'zlib1g (>='; do
+for dependency in adduser 'libc6 (>=' 'libstdc++6 (>=' 'zlib1g (>=' 'libssl3 (>=' \
+  'libyaml-cpp0.7 (>=' 'libcrypt1 (>='; do
   check "Depends names $dependency: $depends" grep -qF "$dependency" <<<"$depends"
 done
 

@@ -3,7 +3,9 @@
 #
 #   prometheus_start NAME TARGET_PORT [PROMETHEUS FLAGS...]   scrape 127.0.0.1:TARGET_PORT every
 #                                        PROMETHEUS_SCRAPE_INTERVAL (1s), with that time-out
-#                                        (TARGET_PORT may be several ports, comma-separated)
+#                                        (TARGET_PORT may be several ports, comma-separated);
+#                                        PROMETHEUS_JOB_EXTRA holds more lines for the job
+#                                        (scheme, tls_config, basic_auth), indented by four
 #   prometheus_query EXPRESSION          the value of the one result, "none" or "many"
 #   prometheus_wait_scrapes SERIES N     wait until SERIES has N samples stored
 
@@ -19,6 +21,7 @@ global:
   scrape_timeout: ${PROMETHEUS_SCRAPE_INTERVAL:-1s}
 scrape_configs:
   - job_name: mailtally
+${PROMETHEUS_JOB_EXTRA:-}
     static_configs:
       - targets: [$(sed -E "s/([0-9]+)/'127.0.0.1:\1'/g" <<<"$target")]
 CONF

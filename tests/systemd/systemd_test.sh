@@ -6,7 +6,8 @@
 #      socket: dovecot_up 0 and "permission denied" in the journal;
 #   2. purged, it leaves no unit, symlink or conffile behind (the user stays);
 #   3. installed again, now that the group exists, its user joins the group: dovecot_up 1,
-#      a scrape that promtool accepts, no error in the journal, the sandbox in place;
+#      a scrape that promtool accepts, no error in the journal, the sandbox in place; then
+#      with a web configuration file (TLS and a password, root:mailtally 0640);
 #   4. socket-activated instead: the plain service disabled, mailtally.socket enabled; the
 #      first scrape starts the socket's service, which serves it from a network of its own;
 #      starting the plain service stops both;
@@ -44,15 +45,18 @@ if ! probe=$(timeout 60 systemd-nspawn --quiet --register=no --keep-unit \
 fi
 
 # The Debian root, made once per build folder; the lock keeps two runs from making it twice.
+# The container has no network: the libraries the package depends on are in it from the start,
+# and a root made with another list is made again.
+readonly INCLUDE=systemd,systemd-sysv,adduser,libssl3,libyaml-cpp0.7,libcrypt1
 root=$cache/$SUITE
 mkdir -p "$cache"
 exec 9>"$cache/lock"
 flock 9
-if [ ! -e "$root/.complete" ]; then
+if [ "$(cat "$root/.complete" 2>/dev/null)" != "$INCLUDE" ]; then
   mirror=$(python3 "$here/apt_mirror.py" "$SUITE") || exit 1
   echo "debootstrapping Debian $SUITE from $mirror into $root (once per build folder)"
   rm -rf "$root.partial"
-  if ! debootstrap --variant=minbase --include=systemd,systemd-sysv,adduser \
+  if ! debootstrap --variant=minbase --include="$INCLUDE" \
     "$SUITE" "$root.partial" "$mirror" >"$E2E_WORK/debootstrap.log" 2>&1; then
     echo "debootstrap failed; the end of its log:" >&2
     tail -20 "$E2E_WORK/debootstrap.log" >&2
@@ -62,7 +66,7 @@ if [ ! -e "$root/.complete" ]; then
   for timer in apt-daily.timer apt-daily-upgrade.timer; do
     ln -sf /dev/null "$root.partial/etc/systemd/system/$timer"
   done
-  touch "$root.partial/.complete"
+  echo "$INCLUDE" >"$root.partial/.complete"
   rm -rf "$root"
   mv "$root.partial" "$root"
 fi
@@ -236,6 +240,41 @@ check_sandbox() {
     "$(in_container cat "/proc/$PID/stat" | sed 's/.*) //' | awk '{ print $17 }')" 10
 }
 check_sandbox
+
+# 3b. Behind a web configuration file, made as the operator's guide says: TLS and a password,
+# the file and the key owned by root and readable by group mailtally only.
+. "$here/../common/tls_certificates.sh"
+tls_make_ca "$share" ca && tls_make_certificate "$share" server ca IP:127.0.0.1 1001 || exit 1
+printf 'tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\nbasic_auth_users:\n  prometheus: %s\n' \
+  "$(tls_bcrypt_hash 'packaged secret')" >"$share/web.yml"
+in_container mkdir -p /etc/mailtally
+for file in web.yml server.pem server.key; do
+  in_container install -o root -g mailtally -m 0640 "/mnt/test/$file" "/etc/mailtally/$file"
+done
+in_container sed -i 's|^ARGS=.*|ARGS="--web.config.file=/etc/mailtally/web.yml"|' /etc/default/mailtally
+since=$(in_container date +%s)
+in_container systemctl restart mailtally.service
+https_scrape() {
+  STATUS=$(nsenter --target "$leader" --net curl -sS --max-time 5 --cacert "$share/ca.pem" \
+    -o "$E2E_WORK/body" -w '%{http_code}' "$@" https://127.0.0.1:9166/metrics) ||
+    STATUS=curl-failed
+}
+for ((i = 0; i < 100; i++)); do
+  https_scrape -u 'prometheus:packaged secret'
+  [ "$STATUS" = 200 ] && break
+  sleep 0.1
+done
+check_eq 'the sandboxed service serves TLS with the password' "$STATUS" 200
+check_eq 'over TLS: dovecot_up 1' "$(sample 'dovecot_up{scope="user"}' "$E2E_WORK/body")" 1
+https_scrape
+check_eq 'and refuses a scrape without it' "$STATUS" 401
+scrape
+check_eq 'plain HTTP gets told to use TLS' "$STATUS" 400
+check_clean_journal
+in_container sed -i 's|^ARGS=.*|ARGS=""|' /etc/default/mailtally
+in_container systemctl restart mailtally.service
+check 'without the file it serves plain HTTP again' wait_for_service
+in_container rm -rf /etc/mailtally  # the operator's files, not the package's
 
 # 4. The socket instead of the plain service: systemd listens, the first scrape starts the
 # socket's service.
