@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dovecot/tuning.h"
+
 namespace mailtally::dovecot {
 namespace {
 
