@@ -75,13 +75,15 @@ MetricsEndpoint::MetricsEndpoint(const MetricRegistry& registry, tasks::TaskPool
 
 void MetricsEndpoint::serve(const http::Request& request, http::ResponseWriter& response) const {
   http::StatusObserver observed(response);
-  inFlightGauge_->add(1);
-  if (const ScrapeLimit::Slot slot = limit_.enter()) {
-    gatherAndWrite(request, observed);
-  } else {
-    refuse(observed);
+  {
+    // Lowered before the scrape is counted.
+    const InFlightGauge::Scope inFlight(*inFlightGauge_);
+    if (const ScrapeLimit::Slot slot = limit_.enter()) {
+      gatherAndWrite(request, observed);
+    } else {
+      refuse(observed);
+    }
   }
-  inFlightGauge_->add(-1);
   // A response for which nothing was set or written counts as 200.
   scrapeCounter_->increment(observed.status() == 0 ? 200 : observed.status());
 }

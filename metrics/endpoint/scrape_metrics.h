@@ -41,6 +41,18 @@ class InFlightGauge final : public MetricCollector {
 
   void add(double delta);
 
+  // Counts one scrape as in flight for as long as it lives, however the scrape ends.
+  class Scope {
+   public:
+    explicit Scope(InFlightGauge& gauge) : gauge_(gauge) { gauge_.add(1); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    ~Scope() { gauge_.add(-1); }
+
+   private:
+    InFlightGauge& gauge_;
+  };
+
   void Describe(DescriptorSink& ch) const override;
   void Collect(SampleSink& ch, const ScrapeContext& scrape) const override;
 

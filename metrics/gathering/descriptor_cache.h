@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/descriptor.h"
 
 namespace mailtally::metrics {
@@ -22,7 +23,7 @@ class DescriptorCache {
     bool helpMatches = false;
   };
 
-  DescriptorCache() : slots_(kInitialSlots) {}
+  DescriptorCache() : slots_(tuning::kInitialDescriptorSlots) {}
 
   const Entry* find(const MetricDescriptor* descriptor) const {
     for (std::size_t slot = slotOf(descriptor);; slot = (slot + 1) & (slots_.size() - 1)) {
@@ -42,8 +43,6 @@ class DescriptorCache {
   }
 
  private:
-  static constexpr std::size_t kInitialSlots = 64;
-
   std::size_t slotOf(const MetricDescriptor* descriptor) const {
     const auto address = reinterpret_cast<std::uintptr_t>(descriptor);
     return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);

@@ -18,8 +18,6 @@ struct FamilyUnderConstruction {
   MetricType type = MetricType::UNTYPED;
   // The value record every metric of the family must hold.
   ValueKind valueKind = ValueKind::untyped;
-  // The duplicate hash's state after the name and its separator, the same for every sample.
-  std::uint64_t hashPrefix = 0;
   // In order of creation within the gathering.
   std::uint32_t number = 0;
   std::size_t recordCount = 0;

@@ -6,17 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "metrics/gathering/combined_error.h"
 #include "metrics/gathering/gathering_processor.h"
 #include "metrics/gathering/sample_queue.h"
+#include "metrics/gathering/tuning.h"
 #include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
 namespace {
-
-// Batches in flight between the collectors and the processing thread, for all collectors
-// together: enough to keep both sides busy, few enough that they and the recycled ones hold no
-// more than a couple of megabytes.
-constexpr std::size_t kQueueCapacityInBatches = 16;
 
 // The task edge: whatever a collector throws ends here as an error of the gathering. Closing the
 // sink flushes what it still holds and signs the collector off, also after a throw.
@@ -47,7 +44,7 @@ class Gathering {
             const ScrapeContext& scrape)
       : scrape_(scrape),
         collectors_(collectors.begin(), collectors.end()),
-        queue_(kQueueCapacityInBatches),
+        queue_(tuning::kQueueCapacityInBatches),
         sinks_(std::make_shared<Sinks>()),
         failures_(collectors.size()),
         running_(scrape.executor) {
@@ -65,8 +62,26 @@ class Gathering {
   GatheredFamilies run(GatheringPath path) {
     GatheringProcessor processor(path, scrape_.reuse);
     start();
-    process(processor);
-    GatheredFamilies gathered = std::move(processor).finish();
+    std::optional<Error> broken = process(processor);
+    stop();
+    GatheredFamilies gathered;
+    if (broken) {
+      // Only why, with what the collectors reported: no families from a half-processed batch.
+      std::vector<Error> errors{*std::move(broken)};
+      for (std::optional<Error>& failure : failures_) {
+        if (failure) {
+          errors.push_back(*std::move(failure));
+        }
+      }
+      gathered.error = CombinedError::fromList(std::move(errors));
+    } else {
+      for (std::optional<Error>& failure : failures_) {
+        if (failure) {
+          processor.addError(*std::move(failure));
+        }
+      }
+      gathered = std::move(processor).finish();
+    }
     // Freeing what the sinks kept takes a while, better spent after the answer than before it.
     gathered.leftovers = sinks_;
     return gathered;
@@ -87,23 +102,19 @@ class Gathering {
     }
   }
 
-  // Feeds every batch to the processor until each collector has returned, stops, and adds each
-  // collector's failure to the processor's errors.
-  void process(GatheringProcessor& processor) {
+  // Feeds every batch to the processor until each collector has returned. Returns why
+  // processing stopped part-way, if it did: the processor then holds part of a batch and cannot
+  // give a result.
+  std::optional<Error> process(GatheringProcessor& processor) {
     try {
       SampleQueue::Batch batch;
       while (queue_.pop(batch)) {
         processor.processBatch(batch);
       }
     } catch (const std::exception& e) {
-      processor.addError(Error(std::string("gathering failed: ") + e.what()));
+      return Error(std::string("gathering failed: ") + e.what());
     }
-    stop();
-    for (std::optional<Error>& failure : failures_) {
-      if (failure) {
-        processor.addError(*std::move(failure));
-      }
-    }
+    return std::nullopt;
   }
 
   void stop() {

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
+
 namespace mailtally::metrics {
 namespace {
 
@@ -14,46 +17,29 @@ namespace {
 struct RunKey {
   const LabelPair* pairs;
   std::uint32_t size;
-  std::uint64_t prefix[2];
+  ValuePrefix prefix;
   const LabelSet* labels;
   std::size_t firstRecord;
   std::size_t endRecord;
 };
 
-std::uint64_t bigEndian(std::string_view text, std::size_t from) {
-  std::uint64_t number = 0;
-  for (std::size_t i = from; i < from + 8; ++i) {
-    // Zero padding keeps a shorter text first, as byte order has it.
-    number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return number;
-}
-
 RunKey keyOf(const LabelSet& labels) {
   const auto pairs = labels.pairs();
-  RunKey key{pairs.data(), static_cast<std::uint32_t>(pairs.size()), {0, 0}, nullptr, 0, 0};
+  RunKey key{pairs.data(), static_cast<std::uint32_t>(pairs.size()), {}, nullptr, 0, 0};
   if (!pairs.empty()) {
-    key.prefix[0] = bigEndian(pairs[0].value, 0);
-    key.prefix[1] = bigEndian(pairs[0].value, 8);
+    key.prefix = valuePrefix(pairs[0].value);
   }
   return key;
 }
 
-int compareLabelValues(const RunKey& a, const RunKey& b) {
+int compareRuns(const RunKey& a, const RunKey& b) {
   if (a.size != b.size) {
     return a.size < b.size ? -1 : 1;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (a.prefix[i] != b.prefix[i]) {
-      return a.prefix[i] < b.prefix[i] ? -1 : 1;
-    }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix ? -1 : 1;
   }
-  for (std::size_t i = 0; i < a.size; ++i) {
-    if (const int c = a.pairs[i].value.compare(b.pairs[i].value); c != 0) {
-      return c;
-    }
-  }
-  return 0;
+  return compareLabelValues(PairValues{a.pairs}, PairValues{b.pairs}, a.size);
 }
 
 struct RunOrder {
@@ -72,12 +58,12 @@ RunOrder orderRuns(const std::deque<LabelRun>& runs, std::size_t recordCount) {
     key.firstRecord = runs[run].firstRecord;
     key.endRecord = run + 1 < runs.size() ? runs[run + 1].firstRecord : recordCount;
   }
-  const auto less = [](const RunKey& a, const RunKey& b) { return compareLabelValues(a, b) < 0; };
+  const auto less = [](const RunKey& a, const RunKey& b) { return compareRuns(a, b) < 0; };
   if (!std::is_sorted(order.runs.begin(), order.runs.end(), less)) {
     std::sort(order.runs.begin(), order.runs.end(), less);
   }
   for (std::size_t k = 1; k < order.runs.size() && !order.hasTies; ++k) {
-    order.hasTies = compareLabelValues(order.runs[k - 1], order.runs[k]) == 0;
+    order.hasTies = compareRuns(order.runs[k - 1], order.runs[k]) == 0;
   }
   return order;
 }
@@ -94,12 +80,11 @@ LabelSet relocated(const LabelSet& labels) {
 // runs in order fills every family in order. One run's records lie together in the log.
 void distributeRecords(std::span<FamilyUnderConstruction* const> familiesByNumber,
                        const RunOrder& order, RecordLog& log) {
-  constexpr std::size_t kLookahead = 4;
   const LabelSet* original = nullptr;
   LabelSet labels;
   for (std::size_t k = 0; k < order.runs.size(); ++k) {
-    if (k + kLookahead < order.runs.size()) {
-      log.prefetch(order.runs[k + kLookahead].firstRecord);
+    if (k + tuning::kPrefetchRunsAhead < order.runs.size()) {
+      log.prefetch(order.runs[k + tuning::kPrefetchRunsAhead].firstRecord);
     }
     const RunKey& run = order.runs[k];
     if (!original || !original->sharesPairsWith(*run.labels)) {

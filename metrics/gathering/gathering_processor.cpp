@@ -4,13 +4,9 @@
 #include <string_view>
 
 #include "metrics/gathering/combined_error.h"
+#include "metrics/gathering/family_rules.h"
 
 namespace mailtally::metrics {
-namespace {
-
-constexpr std::string_view kSuffixes[] = {"_count", "_sum"};
-
-}  // namespace
 
 void GatheringProcessor::processBatch(SampleBatch& batch) {
   batch.forEach([this](const MetricSample& sample) { process(sample); },
@@ -151,16 +147,14 @@ bool GatheringProcessor::needsReplay() {
     return true;
   }
   for (const auto& [name, table] : tableFamilyNames_) {
-    // The per-sample path would have checked these against what it has seen: the same name,
-    // or a summary whose reserved names these are.
-    if (general_.hasSeenName(name)) {
+    // Where the name rules would look at a family the per-sample path has seen, only that path
+    // gives its answer.
+    bool meets = false;
+    forEachRelatedName(name, tables_[table].builder->type(), [&](std::string_view other, auto) {
+      meets = meets || general_.hasSeenName(other);
+    });
+    if (meets) {
       return true;
-    }
-    for (const std::string_view suffix : kSuffixes) {
-      if (name.ends_with(suffix) &&
-          general_.hasSeenName(name.substr(0, name.size() - suffix.size()))) {
-        return true;
-      }
     }
   }
   for (Table& table : tables_) {

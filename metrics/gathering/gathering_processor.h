@@ -2,8 +2,9 @@
 
 // The processing of one gathering: table rows go to a TableBuilder per table and stay rows to the
 // result; every other sample, and every row its table cannot take, goes through the per-sample
-// checks of SampleProcessor. Where a table could meet anything else (a name the per-sample path
-// has seen, two rows with equal labels, a row its table refused after taking others), the whole
+// checks of SampleProcessor; both apply the same family rules (family_rules.h). Where a table
+// could meet anything else (a name the rules relate to one the per-sample path has seen, two
+// rows with equal labels, a row its table refused after taking others), the whole
 // gathering is replayed through the per-sample path in arrival order, so that the result and
 // the errors, in their order, are exactly what that path gives.
 

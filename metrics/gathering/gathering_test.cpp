@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "metrics/gathering/family_rules.h"
 #include "metrics/gathering/test_collectors.h"
 
 namespace mailtally::metrics {
@@ -147,6 +148,25 @@ TEST(Gathering, DuplicatesAreFoundInEveryFamilyHoweverManyThereAre) {
   }
 }
 
+TEST(Gathering, LabelsWithEqualHashesAreNoDuplicates) {
+  // Two user names whose label lists share their 64-bit hash.
+  const std::vector<std::string> users = {"uE7b4oxy0PJa", "uK14_D2pP5lm"};
+  const auto labelsOf = [](const std::string& user) { return LabelSet({{"user", user}}); };
+  ASSERT_EQ(labelsHash(labelsOf(users[0])), labelsHash(labelsOf(users[1])));
+  // Past the first families the duplicate check keeps them apart another way.
+  std::vector<DescriptorPtr> columns;
+  for (int f = 0; f < 130; ++f) {
+    columns.push_back(newMetricDescriptor("m" + std::to_string(1000 + f), "h", {"user"}));
+  }
+  const auto gathered =
+      gatherFrom(Collectors{sending(tableSamples(columns, users))}, testing::serialScrape());
+  ASSERT_FALSE(gathered.error) << gathered.error->message();
+  ASSERT_EQ(gathered.families.size(), columns.size());
+  for (const auto& family : gathered.families) {
+    EXPECT_EQ(labelValues(family), users);
+  }
+}
+
 TEST(Gathering, SameScopeTwiceRejectsEverySecondCopyInOneCombinedError) {
   const auto up = newMetricDescriptor("dovecot_up", "h", {"scope"});
   const auto columns = userColumns({"logins", "mails"});
@@ -210,6 +230,28 @@ TEST(Gathering, NothingToGatherIsAnEmptyListWithoutError) {
     EXPECT_TRUE(gathered.families.empty());
     EXPECT_FALSE(gathered.error);
   }
+}
+
+TEST(Gathering, ProcessingThatThrowsAnswersWithTheErrorAloneAndLetsEveryCollectorFinish) {
+  class Failing final : public LiveValue {
+   public:
+    double current() const override { throw std::runtime_error("no value"); }
+  };
+  const auto m = newMetricDescriptor("m", "h", {"n"});
+  const auto live = newMetricDescriptor("live", "h", {});
+  std::vector<MetricSample> before;
+  for (int i = 0; i < 5000; ++i) {
+    before.push_back(sample(m, MetricKind::gauge, i, {std::to_string(i)}));
+  }
+  auto after = before;
+  before.push_back(MetricSample::live(live, MetricSample::Form::liveGauge, {},
+                                      std::make_shared<const Failing>()));
+  // The second collector sends more than the queue holds after the failure: it must not hang.
+  const auto gathered =
+      gatherFrom(Collectors{sending(before), sending(after)}, testing::serialScrape());
+  ASSERT_TRUE(gathered.error);
+  EXPECT_EQ(gathered.error->message(), "gathering failed: no value");
+  EXPECT_TRUE(gathered.families.empty());
 }
 
 TEST(Gathering, CollectorThatThrowsEndsTheGatheringWithAnErrorAndKeepsWhatItSent) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/family.h"
 
 namespace mailtally::metrics {
@@ -33,7 +34,7 @@ class RecordLog {
   void moveInto(Metric& out, std::size_t i, const LabelSet& labels, ValueKind kind);
 
  private:
-  static constexpr std::size_t kChunkSize = 4096;
+  static constexpr std::size_t kChunkSize = tuning::kRecordsPerChunk;
   static constexpr std::uint32_t kWholeFlag = 0x80000000u;
 
   struct Chunk {

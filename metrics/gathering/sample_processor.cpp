@@ -3,50 +3,13 @@
 #include <algorithm>
 
 #include "metrics/gathering/combined_error.h"
+#include "metrics/gathering/family_rules.h"
 #include "metrics/gathering/gathering_order.h"
-#include "metrics/gathering/label_checks.h"
-#include "metrics/model/hash.h"
 #include "metrics/model/protobuf_text.h"
 #include "platform/base/text.h"
 
 namespace mailtally::metrics {
 namespace {
-
-constexpr std::string_view kCountSuffix = "_count";
-constexpr std::string_view kSumSuffix = "_sum";
-
-std::uint64_t labelsHash(const LabelSet& labels) {
-  Fnv1aHasher hasher;
-  for (const auto& pair : labels) {
-    hasher.addField(pair.name);
-    hasher.addField(pair.value);
-  }
-  return hasher.value();
-}
-
-struct TypeOfRecord {
-  MetricType type;
-  const char* expectation;
-};
-
-// Family type from the value record, and the wording for a record that lacks it.
-std::optional<TypeOfRecord> typeOfRecord(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::gauge:
-      return TypeOfRecord{MetricType::GAUGE, "should be a Gauge"};
-    case ValueKind::counter:
-      return TypeOfRecord{MetricType::COUNTER, "should be a Counter"};
-    case ValueKind::summary:
-      return TypeOfRecord{MetricType::SUMMARY, "should be a Summary"};
-    case ValueKind::untyped:
-      return TypeOfRecord{MetricType::UNTYPED, "should be Untyped"};
-    case ValueKind::histogram:
-      return TypeOfRecord{MetricType::HISTOGRAM, "should be a Histogram"};
-    case ValueKind::none:
-      break;
-  }
-  return std::nullopt;
-}
 
 std::string recordText(const std::string& name, const Metric& metric) {
   std::string text = "collected metric " + name + " ";
@@ -108,7 +71,7 @@ void SampleProcessor::accept(const DescriptorPtr& descriptor, Metric& record, Me
   if (!labels->sorted.sharesPairsWith(record.label)) {
     record.label = labels->sorted;
   }
-  if (!seen_.insert(family->number, family->hashPrefix, labels->hash)) {
+  if (!seen_.insert(family->number, labels->hash, labels->sorted)) {
     errors_.push_back(Error("collected metric " + quote(family->name) + bracedRecord(record) +
                             " was collected before with the same name and label values"));
     return;
@@ -126,19 +89,11 @@ void SampleProcessor::accept(const DescriptorPtr& descriptor, Metric& record, Me
 }
 
 bool SampleProcessor::writePlain(const LabelSet& labels, MetricKind kind, double value) {
-  switch (kind) {
-    case MetricKind::counter:
-      plainRecord_.valueKind = ValueKind::counter;
-      break;
-    case MetricKind::gauge:
-      plainRecord_.valueKind = ValueKind::gauge;
-      break;
-    case MetricKind::untyped:
-      plainRecord_.valueKind = ValueKind::untyped;
-      break;
-    default:
-      return false;  // writeTo reports it
+  const std::optional<ValueKind> valueKind = valueKindOf(kind);
+  if (!valueKind) {
+    return false;  // writeTo reports it
   }
+  plainRecord_.valueKind = *valueKind;
   if (!plainRecord_.label.sharesPairsWith(labels)) {
     plainRecord_.label = labels;
   }
@@ -178,7 +133,7 @@ bool SampleProcessor::checkType(const FamilyUnderConstruction& family, const Met
   if (metric.valueKind == family.valueKind) {
     return true;
   }
-  const auto expected = typeOfRecord(family.valueKind);
+  const auto expected = familyKindOf(family.valueKind);
   errors_.push_back(Error(recordText(family.name, metric) + " " +
                           (expected ? expected->expectation : "has an unknown type")));
   return false;
@@ -187,42 +142,24 @@ bool SampleProcessor::checkType(const FamilyUnderConstruction& family, const Met
 FamilyUnderConstruction* SampleProcessor::createFamily(const MetricDescriptor& descriptor,
                                                        const Metric& metric) {
   const std::string& name = descriptor.fqName();
-  const auto type = typeOfRecord(metric.valueKind);
-  if (!type) {
+  const auto kind = familyKindOf(metric.valueKind);
+  if (!kind) {
     errors_.push_back(Error("empty metric collected: " + compactText(metric)));
     return nullptr;
   }
-  for (const auto suffix : {kCountSuffix, kSumSuffix}) {
-    if (!name.ends_with(suffix)) {
-      continue;
-    }
-    const std::string_view base = std::string_view(name).substr(0, name.size() - suffix.size());
-    if (auto summary = families_.find(base);
-        summary != families_.end() && summary->second->type == MetricType::SUMMARY) {
-      errors_.push_back(Error("collected metric named " + quote(name) +
-                              " collides with previously collected summary named " + quote(base)));
-      return nullptr;
-    }
-  }
-  if (type->type == MetricType::SUMMARY) {
-    for (const auto suffix : {kCountSuffix, kSumSuffix}) {
-      const std::string reserved = name + std::string(suffix);
-      if (families_.contains(reserved)) {
-        errors_.push_back(Error("collected histogram or summary named " + quote(name) +
-                                " collides with previously collected metric named " +
-                                quote(reserved)));
-        return nullptr;
-      }
-    }
+  if (auto error = newFamilyNameError(name, kind->type, [this](std::string_view other) {
+        const auto family = families_.find(other);
+        return family == families_.end() ? std::nullopt
+                                         : std::optional<MetricType>(family->second->type);
+      })) {
+    errors_.push_back(*std::move(error));
+    return nullptr;
   }
   auto family = std::make_unique<FamilyUnderConstruction>();
   family->name = name;
   family->help = descriptor.help();
-  family->type = type->type;
+  family->type = kind->type;
   family->valueKind = metric.valueKind;
-  Fnv1aHasher prefix;
-  prefix.addField(name);
-  family->hashPrefix = prefix.value();
   family->number = static_cast<std::uint32_t>(families_.size());
   FamilyUnderConstruction* created = family.get();
   families_.emplace(created->name, std::move(family));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "metrics/gathering/sample_batch.h"
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/collector.h"
 
 namespace mailtally::metrics {
@@ -62,7 +63,7 @@ class SampleQueue {
 // sink must outlive the processing of everything put into it.
 class BatchingSampleSink final : public SampleSink {
  public:
-  static constexpr std::size_t kDefaultBatchSize = 1024;
+  static constexpr std::size_t kDefaultBatchSize = tuning::kSamplesPerBatch;
 
   explicit BatchingSampleSink(SampleQueue& queue, std::size_t batchSize = kDefaultBatchSize);
   ~BatchingSampleSink() override;

@@ -1,18 +1,20 @@
 #pragma once
 
-// A set of 64-bit hashes: open addressing with linear probing, eight bytes a slot and at most
-// three quarters full, with no allocation per insert. The duplicate check keeps in it the
-// hashes of families it has no bit for.
+// A set of 64-bit numbers: open addressing with linear probing, eight bytes a slot and at most
+// three quarters full, with no allocation per insert. The duplicate check keeps in it, for the
+// families it has no bit for, each family's number beside the number of its label list.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "metrics/gathering/tuning.h"
+
 namespace mailtally::metrics {
 
 class SeenHashes {
  public:
-  SeenHashes() { allocate(kInitialSlots); }
+  SeenHashes() { allocate(tuning::kInitialHashSlots); }
 
   // True when the hash is new; it is in the set afterwards either way.
   bool insert(std::uint64_t hash) {
@@ -38,7 +40,6 @@ class SeenHashes {
 
  private:
   static constexpr std::uint64_t kEmpty = 0;
-  static constexpr std::size_t kInitialSlots = 256;
 
   std::size_t slotOf(std::uint64_t hash) const {
     // Fibonacci hashing spreads the bits of the hash over the slot number.

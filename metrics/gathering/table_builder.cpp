@@ -4,37 +4,18 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "metrics/model/names.h"
-#include "platform/base/text.h"
+#include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
 
 namespace mailtally::metrics {
 namespace {
 
-struct PlainKind {
-  ValueKind valueKind;
-  MetricType type;
-};
-
-// The record a fixed value of this kind writes, and the family type it gives.
-std::optional<PlainKind> plainKind(MetricKind kind) {
-  switch (kind) {
-    case MetricKind::counter:
-      return PlainKind{ValueKind::counter, MetricType::COUNTER};
-    case MetricKind::gauge:
-      return PlainKind{ValueKind::gauge, MetricType::GAUGE};
-    case MetricKind::untyped:
-      return PlainKind{ValueKind::untyped, MetricType::UNTYPED};
+// Makes room for `more` elements, growing as push_back would.
+template <typename T>
+void growFor(std::vector<T>& vector, std::size_t more) {
+  if (vector.capacity() - vector.size() < more) {
+    vector.reserve(std::max(vector.size() + more, vector.capacity() * 2));
   }
-  return std::nullopt;
-}
-
-std::uint64_t bigEndian(std::string_view text, std::size_t from) {
-  std::uint64_t number = 0;
-  for (std::size_t i = from; i < from + 8; ++i) {
-    // Zero padding keeps a shorter text first, as byte order has it.
-    number = (number << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  }
-  return number;
 }
 
 }  // namespace
@@ -50,17 +31,21 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
     columnsUsable_ = columnsUsable_ && !descriptor->constructionError() &&
                      names.insert(descriptor->fqName()).second;
   }
-  if (const auto plain = plainKind(kind)) {
+  if (const auto plain = plainKindOf(kind)) {
     valueKind_ = plain->valueKind;
     type_ = plain->type;
   } else {
     columnsUsable_ = false;
   }
-  staged_.resize(kStagedRows * descriptors_.size());
+  staged_.resize(tuning::kStagedRows * descriptors_.size());
 }
 
 void TableBuilder::flushRows() {
   const std::size_t width = descriptors_.size();
+  // Room first: a failed allocation then leaves every column as it was.
+  for (ColumnValues& column : rows_->columns) {
+    column.reserveMore(stagedRows_);
+  }
   for (std::size_t column = 0; column < width; ++column) {
     rows_->columns[column].append(staged_.data() + column, width, stagedRows_);
   }
@@ -82,12 +67,8 @@ bool TableBuilder::labelNamesMatch(const LabelSet& labels) const {
 
 template <typename Names>
 bool TableBuilder::fixLabelNames(const Names& names) {
-  std::optional<std::string_view> previous;
-  for (const std::string_view name : names) {
-    if (!isValidLabelName(name) || (previous && !(*previous < name))) {
-      return false;
-    }
-    previous = name;
+  if (!labelNamesPassInOrder(names)) {
+    return false;
   }
   for (const std::string_view name : names) {
     rows_->labelNames.emplace_back(name);
@@ -98,8 +79,7 @@ bool TableBuilder::fixLabelNames(const Names& names) {
 
 void TableBuilder::addKey(std::string_view firstLabelValue, std::size_t row) {
   // The sort key is taken now, while the labels are at hand.
-  keys_.push_back(RowKey{{bigEndian(firstLabelValue, 0), bigEndian(firstLabelValue, 8)},
-                         static_cast<std::uint32_t>(row)});
+  keys_.push_back(RowKey{valuePrefix(firstLabelValue), static_cast<std::uint32_t>(row)});
 }
 
 bool TableBuilder::add(MetricKind kind, std::span<const double> values, const LabelSet& labels) {
@@ -118,17 +98,27 @@ bool TableBuilder::add(MetricKind kind, std::span<const double> values, const La
     return false;
   }
   for (const LabelPair& pair : labels) {
-    if (!isValidUtf8(pair.value)) {
+    if (!labelValuePasses(pair.value)) {
       return false;
     }
   }
-  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows);
-  ++rows_->rows;
-  for (const LabelPair& pair : labels) {
-    rows_->labelValues.push_back(rows_->text.copy(pair.value));
+  // Everything that may fail to allocate comes before the row is counted, and its key last.
+  growFor(rows_->labelValues, labels.size());
+  growFor(keys_, 1);
+  std::vector<std::string_view>& labelValues = rows_->labelValues;
+  const std::size_t valuesBefore = labelValues.size();
+  try {
+    for (const LabelPair& pair : labels) {
+      labelValues.push_back(rows_->text.copy(pair.value));
+    }
+  } catch (...) {
+    labelValues.resize(valuesBefore);  // no half row
+    throw;
   }
   std::copy(values.begin(), values.end(), staged_.begin() + stagedRows_ * values.size());
-  if (++stagedRows_ == kStagedRows) {
+  ++stagedRows_;
+  addKey(labels.empty() ? std::string_view() : std::string_view(labels[0].value), rows_->rows++);
+  if (stagedRows_ == tuning::kStagedRows) {
     flushRows();
   }
   return true;
@@ -151,8 +141,7 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   std::size_t taken = 0;
   while (taken < block.rows) {
     const RowLabels labels = block.labelsOf(taken);
-    if (!std::all_of(labels.values().begin(), labels.values().end(),
-                     [](std::string_view value) { return isValidUtf8(value); })) {
+    if (!std::all_of(labels.values().begin(), labels.values().end(), labelValuePasses)) {
       break;
     }
     ++taken;
@@ -163,7 +152,23 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
   // Rows added one by one before these go first, as a run of their own.
   flushRows();
   closeRun();
+  // Room for everything first, then the text: past that point nothing allocates, so a failure
+  // leaves the table as it was, and the rows are in before their keys.
+  growFor(rows_->labelValues, taken * labelCount);
+  growFor(keys_, taken);
+  runStarts_.reserve(runStarts_.size() + 1);
+  for (ColumnValues& column : rows_->columns) {
+    column.reserveMore(taken);
+  }
+  rows_->text.absorb(std::move(block.text));
+  rows_->labelValues.insert(
+      rows_->labelValues.end(), block.labelValues.begin(),
+      block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
+  for (std::size_t column = 0; column < width; ++column) {
+    rows_->columns[column].append(block.column(column).data(), 1, taken);
+  }
   const std::size_t first = rows_->rows;
+  rows_->rows += taken;
   const auto firstLabel = [&](std::size_t row) {
     return labelCount == 0 ? std::string_view() : block.labelValues[row * labelCount];
   };
@@ -178,34 +183,18 @@ std::size_t TableBuilder::addRows(MetricKind kind, RowBlock& block) {
       addKey(firstLabel(row), first + row);
     }
   }
-  rows_->labelValues.insert(
-      rows_->labelValues.end(), block.labelValues.begin(),
-      block.labelValues.begin() + static_cast<std::ptrdiff_t>(taken * labelCount));
-  for (std::size_t column = 0; column < width; ++column) {
-    rows_->columns[column].append(block.column(column).data(), 1, taken);
-  }
-  rows_->text.absorb(std::move(block.text));
-  rows_->rows += taken;
   // The order the block came with is checked here: a run that is not sorted is sorted.
   closeRun();
   return taken;
 }
 
 int TableBuilder::compare(const RowKey& a, const RowKey& b) const {
-  for (int i = 0; i < 2; ++i) {
-    if (a.prefix[i] != b.prefix[i]) {
-      return a.prefix[i] < b.prefix[i] ? -1 : 1;
-    }
+  if (a.prefix != b.prefix) {
+    return a.prefix < b.prefix ? -1 : 1;
   }
   const std::size_t width = rows_->labelNames.size();
-  const std::string_view* x = rows_->labelValues.data() + a.row * width;
-  const std::string_view* y = rows_->labelValues.data() + b.row * width;
-  for (std::size_t i = 0; i < width; ++i) {
-    if (const int c = x[i].compare(y[i]); c != 0) {
-      return c;
-    }
-  }
-  return 0;
+  return compareLabelValues(rows_->labelValues.data() + a.row * width,
+                            rows_->labelValues.data() + b.row * width, width);
 }
 
 void TableBuilder::closeRun() {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/gathering/family_rules.h"
+#include "metrics/gathering/tuning.h"
 #include "metrics/model/row_block.h"
 #include "metrics/model/sample.h"
 #include "metrics/model/table_family.h"
@@ -45,6 +47,8 @@ class TableBuilder {
   void copyRow(std::size_t row, std::vector<double>& values) const;
   RowLabels labelsOf(std::size_t row) const { return rows_->labelsOf(row); }
   MetricKind kind() const { return kind_; }
+  // The type of the table's families.
+  MetricType type() const { return type_; }
 
   // Puts the rows in order of their label values. False when two rows have equal labels: the
   // per-sample path reports those as duplicates.
@@ -61,7 +65,7 @@ class TableBuilder {
 
   // A row's first label value as two big-endian numbers: most comparisons end on those alone.
   struct RowKey {
-    std::uint64_t prefix[2];
+    ValuePrefix prefix;
     std::uint32_t row;
   };
   // By label values, position by position: every row has the same label names.
@@ -84,10 +88,7 @@ class TableBuilder {
   std::vector<RowKey> keys_;
   std::vector<std::size_t> runStarts_;
   std::size_t sortedEnd_ = 0;  // the keys from here on are in no run yet
-  // Rows gather here, row by row, and go into the columns a block at a time: writing every
-  // row's values straight into their columns would write to as many places in memory at once
-  // as there are columns, more than the processor follows.
-  static constexpr std::size_t kStagedRows = 64;
+  // Single rows gather here and go into the columns a block at a time (tuning::kStagedRows).
   std::vector<double> staged_;
   std::size_t stagedRows_ = 0;
 };

@@ -29,6 +29,18 @@ Status checkDescriptor(const DescriptorPtr& descriptor) {
 
 }  // namespace
 
+std::optional<ValueKind> valueKindOf(MetricKind kind) {
+  switch (kind) {
+    case MetricKind::counter:
+      return ValueKind::counter;
+    case MetricKind::gauge:
+      return ValueKind::gauge;
+    case MetricKind::untyped:
+      return ValueKind::untyped;
+  }
+  return std::nullopt;
+}
+
 Result<LabelSet> newLabelSet(const MetricDescriptor& descriptor,
                              std::span<const std::string> labelValues) {
   if (descriptor.constructionError()) {
@@ -129,22 +141,15 @@ Status MetricSample::writeTo(Metric& metric) const {
   metric.label = labels();
   const void* payload = owned_ ? owned_->payload.get() : nullptr;
   switch (form_) {
-    case Form::fixedValue:
-      switch (kind_) {
-        case MetricKind::counter:
-          metric.valueKind = ValueKind::counter;
-          break;
-        case MetricKind::gauge:
-          metric.valueKind = ValueKind::gauge;
-          break;
-        case MetricKind::untyped:
-          metric.valueKind = ValueKind::untyped;
-          break;
-        default:
-          return Error("encountered unknown type " + std::to_string(static_cast<int>(kind_)));
+    case Form::fixedValue: {
+      const std::optional<ValueKind> valueKind = valueKindOf(kind_);
+      if (!valueKind) {
+        return Error("encountered unknown type " + std::to_string(static_cast<int>(kind_)));
       }
+      metric.valueKind = *valueKind;
       metric.value = value_;
       return {};
+    }
     case Form::fixedSummary: {
       const auto& data = *static_cast<const SummaryData*>(payload);
       auto summary = std::make_unique<SummaryValue>();
@@ -159,7 +164,7 @@ Status MetricSample::writeTo(Metric& metric) const {
     }
     case Form::liveCounter:
     case Form::liveGauge:
-      metric.valueKind = form_ == Form::liveCounter ? ValueKind::counter : ValueKind::gauge;
+      metric.valueKind = *valueKindOf(kind_);  // set by live() from the form
       metric.value = static_cast<const LiveValue*>(payload)->current();
       return {};
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -17,6 +18,9 @@
 namespace mailtally::metrics {
 
 enum class MetricKind : int { counter = 1, gauge = 2, untyped = 3 };
+
+// The value record a fixed value of this kind writes; none for a number that names no kind.
+std::optional<ValueKind> valueKindOf(MetricKind kind);
 
 // The current value of a live counter or gauge; read from any thread.
 class LiveValue {

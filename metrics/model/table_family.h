@@ -52,6 +52,14 @@ class ColumnValues {
     chunks_[size_ / kChunkValues][size_ % kChunkValues] = value;
     ++size_;
   }
+  // Makes room for `count` more values, so that appending them allocates nothing.
+  void reserveMore(std::size_t count) {
+    const std::size_t chunks = (size_ + count + kChunkValues - 1) / kChunkValues;
+    chunks_.reserve(chunks);
+    while (chunks_.size() < chunks) {
+      chunks_.push_back(newChunk());
+    }
+  }
   // Appends `count` values taken `stride` apart, from a block of rows.
   void append(const double* from, std::size_t stride, std::size_t count) {
     while (count > 0) {

@@ -143,6 +143,18 @@ check 'duplicate, socket up: dovecot_up among them' grep -qF \
   '* collected metric "dovecot_up" { label:<name:"scope" value:"user" > gauge:<value:1 > } was collected before with the same name and label values' \
   "$BODY"
 
+# Two user names whose label lists have the same 64-bit hash are two users, also when a second
+# table of the same family makes the gathering go cell by cell.
+mkdir "$E2E_WORK/colliding"
+printf 'user\tn\nuE7b4oxy0PJa\t1\n\n' >"$E2E_WORK/colliding/user.txt"
+printf 'user\tn\nuK14_D2pP5lm\t2\n\n' >"$E2E_WORK/colliding/domain.txt"
+e2e_start_standin colliding --tables "$E2E_WORK/colliding"
+e2e_start_mailtally colliding --dovecot.scopes=user,domain --dovecot.socket-path="$STANDIN_SOCKET"
+fetch "$MT_URL/metrics"
+check_eq 'equal label hashes: status' "$STATUS" 200
+check_eq 'equal label hashes: both users' "$(grep '^dovecot_user_n{' "$BODY")" \
+  "$(printf 'dovecot_user_n{user="uE7b4oxy0PJa"} 1\ndovecot_user_n{user="uK14_D2pP5lm"} 2')"
+
 # The descriptor limit is the soft limit the process was started with (last: it stays lowered).
 soft_limit=$(($(ulimit -Sn) > 1500 ? 1500 : $(ulimit -Sn) - 1))
 ulimit -Sn "$soft_limit"
