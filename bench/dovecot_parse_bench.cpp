@@ -48,6 +48,8 @@ void BM_ParseUserTable(benchmark::State& state) {
   const std::string table = userTable(users);
   std::size_t received = 0;
   static mailtally::tasks::TaskPool workers(mailtally::tasks::TaskPool::threadsForThisMachine());
+  // The line buffer, kept from one parse for the next as the program keeps it.
+  static mailtally::MemoryReuse reuse;
   for (auto _ : state) {
     mailtally::metrics::SampleQueue queue;
     std::size_t samples = 0;
@@ -60,7 +62,8 @@ void BM_ParseUserTable(benchmark::State& state) {
       }
     });
     ViewReader reader(table);
-    const auto status = mailtally::dovecot::CollectFromReader(reader, "user", *sink, workers);
+    const auto status =
+        mailtally::dovecot::CollectFromReader(reader, "user", *sink, workers, &reuse);
     sink.reset();
     consumer.join();
     if (!status) {

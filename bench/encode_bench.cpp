@@ -87,6 +87,9 @@ class DiscardingWriter final : public ByteWriter {
   std::size_t written = 0;
 };
 
+// What one response is done with, kept for the next, as the program keeps it.
+MemoryReuse reuse;
+
 // A pool of one worker per core (1), as the program has, or the inline executor (0).
 tasks::TaskPool& executorFor(const benchmark::State& state) {
   static tasks::TaskPool workers(tasks::TaskPool::threadsForThisMachine());
@@ -109,7 +112,7 @@ void encodeUserTable(benchmark::State& state, ExpositionFormat format,
   for (auto _ : state) {
     // The encoding releases each family once written; the rows stay, shared with this copy.
     std::vector<GatheredFamily> families = userTable(rows);
-    if (!encodeGathered(families, destination, format, executor)) {
+    if (!encodeGathered(families, destination, format, executor, {.reuse = &reuse})) {
       state.SkipWithError("encoding failed");
       return;
     }
@@ -129,7 +132,7 @@ void encodeUserRecords(benchmark::State& state, ExpositionFormat format) {
       families.emplace_back(std::move(family).takeRecords());
     }
     state.ResumeTiming();
-    if (!encodeGathered(families, destination, format, executor)) {
+    if (!encodeGathered(families, destination, format, executor, {.reuse = &reuse})) {
       state.SkipWithError("encoding failed");
       return;
     }

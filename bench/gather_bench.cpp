@@ -31,6 +31,8 @@ constexpr std::size_t kColumns = 23;
 // for that reply.
 // The collectors here convert nothing: the gathering needs no compute workers.
 tasks::TaskPool inlineExecutor(0);
+// The tables' value chunks, kept from one gathering for the next as the program keeps them.
+MemoryReuse reuse;
 
 class UserTableCollector final : public MetricCollector {
  public:
@@ -80,7 +82,7 @@ void runGathering(benchmark::State& state,
   for (auto _ : state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
-    auto gathered = gatherFrom(collectors, {inlineExecutor});
+    auto gathered = gatherFrom(collectors, {.executor = inlineExecutor, .reuse = &reuse});
     peak = std::max(peak, bench::peakHeapBytes() - before);
     if (gathered.error) {
       state.SkipWithError(gathered.error->message().c_str());

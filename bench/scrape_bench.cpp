@@ -150,6 +150,9 @@ std::unique_ptr<metrics::MetricRegistry> registryFor(const StandinService& servi
   return registry;
 }
 
+// What one scrape is done with, kept for the next, as the program keeps it.
+MemoryReuse reuse;
+
 // A pool of one worker per core (1), as the program has, or the inline executor (0).
 tasks::TaskPool& executorFor(std::int64_t pool) {
   static tasks::TaskPool workers(tasks::TaskPool::threadsForThisMachine());
@@ -172,13 +175,13 @@ void BM_Scrape(benchmark::State& state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
     {
-      auto gathered = registry->gather({executor});
+      auto gathered = registry->gather({.executor = executor, .reuse = &reuse});
       if (gathered.error) {
         state.SkipWithError(gathered.error->message().c_str());
         break;
       }
       DiscardingWriter body;
-      (void)metrics::encodeGathered(gathered.families, body, format, executor);
+      (void)metrics::encodeGathered(gathered.families, body, format, executor, {.reuse = &reuse});
       bytes = body.written;
     }
     peak = std::max(peak, bench::peakHeapBytes() - before);
@@ -203,7 +206,7 @@ void BM_GatherOnly(benchmark::State& state) {
   for (auto _ : state) {
     const long long before = bench::liveHeapBytes();
     bench::resetPeakHeapBytes();
-    auto gathered = registry->gather({executorFor(1)});
+    auto gathered = registry->gather({.executor = executorFor(1), .reuse = &reuse});
     peak = std::max(peak, bench::peakHeapBytes() - before);
     benchmark::DoNotOptimize(gathered);
     state.PauseTiming();
@@ -222,10 +225,11 @@ void BM_EncodeOnly(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto families = registry->gather({executorFor(1)}).families;
+    auto families = registry->gather({.executor = executorFor(1), .reuse = &reuse}).families;
     state.ResumeTiming();
     DiscardingWriter body;
-    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, executor);
+    (void)metrics::encodeGathered(families, body, metrics::ExpositionFormat::text, executor,
+                                  {.reuse = &reuse});
     bytes = body.written;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * users * kUserColumns));

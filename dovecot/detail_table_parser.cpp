@@ -340,8 +340,9 @@ class RowReader {
 }  // namespace
 
 Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
-                                      metrics::SampleSink& ch, tasks::TaskPool& executor) {
-  LineReader lines(reader);
+                                      metrics::SampleSink& ch, tasks::TaskPool& executor,
+                                      MemoryReuse* reuse) {
+  LineReader lines(reader, reuse);
   auto header = readHeader(lines, ch);
   if (!header) {
     return header.error();

@@ -9,8 +9,8 @@
 namespace mailtally::dovecot {
 
 Status collectGlobalMetricsFromReader(ByteReader& reader, const std::string& /*scope*/,
-                                      metrics::SampleSink& ch) {
-  LineReader lines(reader);
+                                      metrics::SampleSink& ch, MemoryReuse* reuse) {
+  LineReader lines(reader, reuse);
   const auto header = lines.next();
   if (!header) {
     return Error("Failed to extract columns from input");

@@ -3,19 +3,24 @@
 #include <cstring>
 
 #include "dovecot/tuning.h"
-#include "platform/base/free_list.h"
 
 namespace mailtally::dovecot {
 namespace {
 
-FreeList<std::unique_ptr<char[]>>& keptBuffers() {
-  static FreeList<std::unique_ptr<char[]>> buffers(kKeptLineBuffers);
-  return buffers;
+struct KeptLineBuffers {
+  using Item = std::unique_ptr<char[]>;
+  static constexpr std::size_t kCapacity = kKeptLineBuffers;
+};
+
+FreeList<std::unique_ptr<char[]>>* keptBuffers(MemoryReuse* reuse) {
+  return reuse != nullptr ? &reuse->freeList<KeptLineBuffers>() : nullptr;
 }
 
-std::unique_ptr<char[]> newBuffer() {
-  if (auto kept = keptBuffers().take()) {
-    return *std::move(kept);
+std::unique_ptr<char[]> newBuffer(FreeList<std::unique_ptr<char[]>>* kept) {
+  if (kept != nullptr) {
+    if (auto buffer = kept->take()) {
+      return *std::move(buffer);
+    }
   }
   return std::make_unique_for_overwrite<char[]>(LineReader::kMaxBufferSize);
 }
@@ -27,10 +32,13 @@ Error lineTooLongError() {
                " bytes without a line feed");
 }
 
-LineReader::LineReader(ByteReader& source) : source_(source), buffer_(newBuffer()) {}
+LineReader::LineReader(ByteReader& source, MemoryReuse* reuse)
+    : source_(source), kept_(keptBuffers(reuse)), buffer_(newBuffer(kept_)) {}
 
 LineReader::~LineReader() {
-  keptBuffers().give(std::move(buffer_));
+  if (kept_ != nullptr) {
+    kept_->give(std::move(buffer_));
+  }
 }
 
 std::optional<std::string_view> LineReader::next() {

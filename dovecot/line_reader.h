@@ -4,7 +4,8 @@
 // one carriage return right before it; the last line of the stream may lack its line feed. The
 // buffer holds 65,536 bytes, so a line holds at most 65,535 bytes (a carriage return before the
 // line feed included); it is filled by reads of whatever room is left, so a large reply takes
-// few reads, and buffers are kept for the next readers, a few of them, instead of freed.
+// few reads, and buffers are kept for the next readers, a few of them, instead of freed, where
+// the reader is given a MemoryReuse.
 //
 // A line is handed out as soon as its line feed is in: the statistics service keeps the
 // connection open after its table, so waiting for more bytes could wait for ever.
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "dovecot/byte_reader.h"
+#include "platform/base/memory_reuse.h"
 #include "platform/base/result.h"
 
 namespace mailtally::dovecot {
@@ -23,7 +25,9 @@ class LineReader {
  public:
   static constexpr std::size_t kMaxBufferSize = 65536;
 
-  explicit LineReader(ByteReader& source);
+  // Takes its buffer from those `reuse` keeps, and gives it back there; without one it
+  // allocates its own. `reuse` must outlive the reader.
+  explicit LineReader(ByteReader& source, MemoryReuse* reuse = nullptr);
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -52,6 +56,7 @@ class LineReader {
   bool fill();
 
   ByteReader& source_;
+  FreeList<std::unique_ptr<char[]>>* const kept_;  // where the buffer goes back; may be null
   std::unique_ptr<char[]> buffer_;
   static constexpr std::size_t capacity_ = kMaxBufferSize;
   std::size_t start_ = 0;    // first unread byte

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "dovecot/tuning.h"
 
 namespace mailtally::dovecot {
 namespace {
@@ -117,6 +120,33 @@ TEST(LineReader, HandsOutALineWithoutWaitingForMoreBytes) {
   EXPECT_EQ(reader.reads, 1);
   EXPECT_EQ(lines.next(), "later");
   EXPECT_EQ(reader.reads, 2);
+}
+
+// Readers given a MemoryReuse take their buffers from it and give them back, a few at most;
+// a reused buffer holds the last reader's bytes, which no line of the next one shows.
+TEST(LineReader, TakesItsBufferFromTheReuseItIsGivenAndGivesItBack) {
+  MemoryReuse reuse;
+  {
+    StringReader reader("a long first line\nb\n", 64);
+    LineReader lines(reader, &reuse);
+    EXPECT_THAT(allLines(lines), ElementsAre("a long first line", "b"));
+  }
+  EXPECT_EQ(reuse.size(), 1u);
+  {
+    StringReader reader("x\ny", 64);
+    LineReader lines(reader, &reuse);
+    EXPECT_EQ(reuse.size(), 0u);
+    EXPECT_THAT(allLines(lines), ElementsAre("x", "y"));
+  }
+  {
+    std::vector<std::unique_ptr<StringReader>> readers;
+    std::vector<std::unique_ptr<LineReader>> many;
+    for (int i = 0; i < 10; ++i) {
+      readers.push_back(std::make_unique<StringReader>("z\n", 64));
+      many.push_back(std::make_unique<LineReader>(*readers.back(), &reuse));
+    }
+  }
+  EXPECT_EQ(reuse.size(), kKeptLineBuffers);
 }
 
 }  // namespace

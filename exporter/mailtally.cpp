@@ -39,14 +39,16 @@ void Mailtally::Collect(metrics::SampleSink& ch, const metrics::ScrapeContext& s
       reportHealth(scope, 0, ch);
       continue;
     }
-    collectScope(scope, ch, scrape.executor, bounds);
+    collectScope(scope, ch, scrape, bounds);
   }
 }
 
 void Mailtally::collectScope(const std::string& scope, metrics::SampleSink& ch,
-                             tasks::TaskPool& executor, const dovecot::WaitBounds& bounds) const {
+                             const metrics::ScrapeContext& scrape,
+                             const dovecot::WaitBounds& bounds) const {
   double up = 1;
-  if (const Status status = dovecot::CollectFromSocket(socketPath_, scope, ch, executor, bounds);
+  if (const Status status =
+          dovecot::CollectFromSocket(socketPath_, scope, ch, scrape.executor, bounds, scrape.reuse);
       !status) {
     options_.logger->print("Failed to scrape socket: " + status.error().message());
     up = 0;

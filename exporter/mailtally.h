@@ -36,8 +36,8 @@ class Mailtally final : public metrics::MetricCollector {
   const std::string& socketPath() const { return socketPath_; }
 
  private:
-  void collectScope(const std::string& scope, metrics::SampleSink& ch, tasks::TaskPool& executor,
-                    const dovecot::WaitBounds& bounds) const;
+  void collectScope(const std::string& scope, metrics::SampleSink& ch,
+                    const metrics::ScrapeContext& scrape, const dovecot::WaitBounds& bounds) const;
   void reportHealth(const std::string& scope, double up, metrics::SampleSink& ch) const;
 
   const std::vector<std::string> scopes_;

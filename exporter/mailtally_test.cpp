@@ -208,23 +208,27 @@ TEST(Mailtally, QueriesAfreshOnEveryScrape) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
-// Scrapes overlap whenever several Prometheus servers, or people, scrape at once.
+// Scrapes overlap whenever several Prometheus servers, or people, scrape at once; they share
+// the line buffers the program keeps.
 TEST(Mailtally, OverlappingScrapesOfOneCollectorEachGetTheWholeAnswer) {
   TestStatsServer server(dovecotLike());
   CapturedLog log;
   const auto collector = NewMailtally(server.path(), {"user", "global"}, {.logger = &log.logger});
   const std::vector<std::string> expected = scrape(*collector);
+  MemoryReuse reuse;
+  const metrics::ScrapeContext context{.executor = executor, .reuse = &reuse};
   std::vector<std::vector<std::string>> results(8);
   {
     std::vector<std::jthread> scrapes;
     for (auto& result : results) {
-      scrapes.emplace_back([&] { result = scrape(*collector); });
+      scrapes.emplace_back([&] { result = scrape(*collector, context); });
     }
   }
   for (const auto& result : results) {
     EXPECT_EQ(result, expected);
   }
   EXPECT_THAT(log.messages(), IsEmpty());
+  EXPECT_GT(reuse.size(), 0u) << "the readers' buffers are kept for the next scrapes";
 }
 
 TEST(Mailtally, HealthSamplesAreGaugesOfTheOneProcessWideDescriptor) {

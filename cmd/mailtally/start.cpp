@@ -43,15 +43,18 @@ int runMailtally(Program& program, const Settings& settings) {
   program.registry().mustRegister(
       {exporter::NewMailtally(settings.socketPath, splitScopes(settings.dovecotScopes))});
 
+  // What one scrape is done with, kept for the next: made before the threads that use it.
+  MemoryReuse reuse;
   // The threads every scrape shares: scrapes that overlap share its workers, one per core.
   tasks::TaskPool executor(tasks::TaskPool::threadsForThisMachine());
-  auto endpoint = metrics::MetricsEndpoint::create(program.registry(), executor,
-                                                   {.maxRequests = settings.maxRequests});
+  auto endpoint = metrics::MetricsEndpoint::create(
+      program.registry(), executor, {.maxRequests = settings.maxRequests, .reuse = &reuse});
   if (!endpoint) {
     logger.fatal(endpoint.error().message());
   }
-  // What a burst of overlapping scrapes freed goes back to the system once scraping pauses.
-  IdleMemoryRelease memory;
+  // What a burst of overlapping scrapes freed, and what the free lists keep, goes back to the
+  // system once scraping pauses.
+  IdleMemoryRelease memory(reuse);
   auto metricsHandler = [endpoint = std::move(endpoint).value(), &memory](
                             const http::Request& request, http::ResponseWriter& response) {
     IdleMemoryRelease::Busy scraping(memory);

@@ -42,8 +42,8 @@ Result<std::shared_ptr<Collector>> registerOrReuse(MetricRegistry& registry,
 // After a failed write the status line has gone out: nothing more can be said, so the outcome
 // is of no further use.
 void encodeFamilies(std::vector<GatheredFamily>& families, ByteWriter& body,
-                    ExpositionFormat format, tasks::TaskPool& executor) {
-  (void)encodeGathered(families, body, format, executor);
+                    ExpositionFormat format, const ScrapeContext& scrape) {
+  (void)encodeGathered(families, body, format, scrape.executor, {.reuse = scrape.reuse});
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
                             : request.received;
   const ScrapeContext scrape{executor_,
                              scrapeDeadline(request.header(kScrapeTimeoutHeader), received),
-                             request.clientGone};
+                             request.clientGone, options_.reuse};
   auto gathered = registry_.gather(scrape);
   if (gathered.error) {
     response.headers().remove("Content-Encoding");
@@ -123,18 +123,18 @@ void MetricsEndpoint::gatherAndWrite(const http::Request& request,
   response.headers().set("Content-Type", expositionFormatString(format));
   ResponseBody body(response);
   if (!acceptsGzip(request.header("Accept-Encoding").value_or(""))) {
-    encodeFamilies(gathered.families, body, format, executor_);
+    encodeFamilies(gathered.families, body, format, scrape);
     return;
   }
   // Blocks are compressed on the executor while earlier ones go out.
   auto compressor = gzip::ParallelGzipWriter::create(body, executor_);
   if (!compressor) {
     // Without a compressor (out of memory) the answer still goes out, uncompressed.
-    encodeFamilies(gathered.families, body, format, executor_);
+    encodeFamilies(gathered.families, body, format, scrape);
     return;
   }
   response.headers().set("Content-Encoding", "gzip");
-  encodeFamilies(gathered.families, compressor.value(), format, executor_);
+  encodeFamilies(gathered.families, compressor.value(), format, scrape);
   // The trailer is written even when encoding stopped early.
   (void)compressor->finish();
 }

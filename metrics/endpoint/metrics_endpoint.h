@@ -11,6 +11,7 @@
 #include "metrics/endpoint/scrape_metrics.h"
 #include "metrics/gathering/registry.h"
 #include "platform/base/logger.h"
+#include "platform/base/memory_reuse.h"
 #include "platform/base/result.h"
 #include "platform/http/request.h"
 #include "platform/http/response_writer.h"
@@ -23,6 +24,9 @@ struct EndpointOptions {
   std::size_t maxRequests = 0;
   // Where refused scrapes are logged, at most once a second.
   Logger* logger = &standardLogger();
+  // Where scrapes keep the storage they are done with for the next ones; none: every scrape
+  // allocates its own. Must outlive the endpoint.
+  MemoryReuse* reuse = nullptr;
 };
 
 class MetricsEndpoint {

@@ -225,12 +225,13 @@ class HeldCollector final : public MetricCollector {
   mutable std::optional<ScrapeContext> last_;
 };
 
-TEST(MetricsEndpoint, GivesCollectorsItsExecutorAndTheDeadlineAndStopOfTheRequest) {
+TEST(MetricsEndpoint, GivesCollectorsItsExecutorAndReuseAndTheDeadlineAndStopOfTheRequest) {
   MetricRegistry registry;
   const auto collector = std::make_shared<HeldCollector>();
   ASSERT_TRUE(registry.registerCollector(collector).ok());
   collector->release();
-  const auto endpoint = MetricsEndpoint::create(registry, executor).value();
+  MemoryReuse reuse;
+  const auto endpoint = MetricsEndpoint::create(registry, executor, {.reuse = &reuse}).value();
   const auto received = std::chrono::steady_clock::now();
   const struct {
     std::optional<std::string> timeout;
@@ -251,6 +252,7 @@ TEST(MetricsEndpoint, GivesCollectorsItsExecutorAndTheDeadlineAndStopOfTheReques
     endpoint->serve(request, response);
     const ScrapeContext seen = collector->last();
     EXPECT_EQ(&seen.executor, &executor);
+    EXPECT_EQ(seen.reuse, &reuse);
     ASSERT_EQ(seen.deadline.has_value(), c.deadlineAfterReceipt.has_value());
     if (seen.deadline) {
       EXPECT_EQ(*seen.deadline - received, *c.deadlineAfterReceipt);

@@ -13,7 +13,7 @@
 #include "metrics/exposition/family_format.h"
 #include "metrics/exposition/table_encoding.h"
 #include "metrics/exposition/text_buffer.h"
-#include "platform/base/free_list.h"
+#include "platform/base/memory_reuse.h"
 #include "platform/tasks/ordered_pipeline.h"
 
 namespace mailtally::metrics {
@@ -32,10 +32,10 @@ using Slot = FormattedBytes;
 
 // Slots kept between responses: a table chunk's buffer is large, and every response would
 // otherwise fault its buffers in afresh. How many and how large: encoding_tuning.h.
-FreeList<Slot>& keptSlots() {
-  static FreeList<Slot> slots(0);
-  return slots;
-}
+struct KeptSlots {
+  using Item = Slot;
+  static constexpr std::size_t kCapacity = 0;
+};
 
 // A slot stays where it is while its bytes are in use: its view points into its own buffers,
 // which a short string keeps inside itself.
@@ -43,24 +43,31 @@ using SlotPtr = std::unique_ptr<Slot>;
 
 // The slots of one response: taken from those kept when it starts, handed out for pieces and
 // back, and kept again when it ends (the ones still in flight are dropped with their pieces).
+// Without a MemoryReuse every response makes its own.
 class ResponseSlots {
  public:
-  explicit ResponseSlots(std::size_t count) {
-    keptSlots().raiseCapacity(count / encoding_tuning::kBuffersPerKeptBuffer);
+  ResponseSlots(std::size_t count, MemoryReuse* reuse)
+      : kept_(reuse != nullptr ? &reuse->freeList<KeptSlots>() : nullptr) {
+    if (kept_ != nullptr) {
+      kept_->raiseCapacity(count / encoding_tuning::kBuffersPerKeptBuffer);
+    }
     spare_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      auto kept = keptSlots().take();
+      auto kept = kept_ != nullptr ? kept_->take() : std::nullopt;
       spare_.push_back(std::make_unique<Slot>(kept ? *std::move(kept) : Slot()));
     }
   }
   ResponseSlots(const ResponseSlots&) = delete;
   ResponseSlots& operator=(const ResponseSlots&) = delete;
   ~ResponseSlots() {
+    if (kept_ == nullptr) {
+      return;
+    }
     for (SlotPtr& slot : spare_) {
       if (slot->text.capacity() <= encoding_tuning::kLargestKeptBuffer &&
           slot->bytes.capacity() <= encoding_tuning::kLargestKeptBuffer) {
         slot->view = {};
-        keptSlots().give(std::move(*slot));
+        kept_->give(std::move(*slot));
       }
     }
   }
@@ -74,6 +81,7 @@ class ResponseSlots {
   void give(SlotPtr slot) { spare_.push_back(std::move(slot)); }
 
  private:
+  FreeList<Slot>* const kept_;
   std::vector<SlotPtr> spare_;
 };
 
@@ -176,13 +184,13 @@ class PieceWriter {
  public:
   PieceWriter(std::shared_ptr<PiecePlan> plan, std::vector<GatheredFamily>& families,
               ByteWriter& destination, ExpositionFormat format, tasks::TaskPool& executor,
-              std::size_t ahead)
+              std::size_t ahead, MemoryReuse* reuse)
       : families_(families),
         destination_(destination),
         inline_(executor.computeThreadCount() == 0),
         largestBatch_(std::max<std::size_t>(1, ahead / encoding_tuning::kPiecesAheadPerSend)),
         plan_(std::move(plan)),
-        slots_(ahead),
+        slots_(ahead, reuse),
         pieces_(executor, ahead, formattingStep(plan_, families, format), failedPiece) {}
 
   std::size_t pieceCount() const { return plan_->pieces().size(); }
@@ -278,7 +286,8 @@ Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destina
                                             : encoding_tuning::kPiecesAheadPerWorker * workers,
                         encoding_tuning::kFewestPiecesAhead),
                pieces);
-  return PieceWriter(std::move(plan), families, destination, format, executor, ahead).writeAll();
+  return PieceWriter(std::move(plan), families, destination, format, executor, ahead, options.reuse)
+      .writeAll();
 }
 
 }  // namespace mailtally::metrics

@@ -11,6 +11,7 @@
 
 #include "metrics/exposition/exposition_format.h"
 #include "metrics/model/table_family.h"
+#include "platform/base/memory_reuse.h"
 #include "platform/base/result.h"
 #include "platform/base/writer.h"
 #include "platform/tasks/task_pool.h"
@@ -20,6 +21,9 @@ namespace mailtally::metrics {
 struct EncodingOptions {
   // Pieces formatted ahead, buffers included; 0 for a number per worker of the executor.
   std::size_t piecesAhead = 0;
+  // Where the pieces' buffers are kept for the next responses; none: each response makes its
+  // own. Must outlive the encoding.
+  MemoryReuse* reuse = nullptr;
 };
 
 // Writes every family, releasing each once its last piece is written, and waits until the last

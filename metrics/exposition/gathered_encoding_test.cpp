@@ -55,9 +55,11 @@ constexpr ExpositionFormat allFormats[] = {ExpositionFormat::text, ExpositionFor
                                            ExpositionFormat::protoCompactText};
 
 // Every piece once, in order, whatever the window and whether sends take several pieces at once;
-// no buffer is reused while its bytes may still be going out.
+// no buffer is reused while its bytes may still be going out, within a response or from the
+// responses before, which keep their buffers in one MemoryReuse.
 TEST(EncodeGathered, WritesEveryFamilyOnceInOrder) {
   tasks::TaskPool pool(3);
+  MemoryReuse reuse;
   std::string expected;
   for (int f = 0; f < 20; ++f) {
     expected += "# HELP f" + std::to_string(f) + " h\n# TYPE f" + std::to_string(f) + " gauge\nf" +
@@ -70,14 +72,18 @@ TEST(EncodeGathered, WritesEveryFamilyOnceInOrder) {
         gathered.emplace_back(gauge("f" + std::to_string(f), f));
       }
       LaterCheckingWriter body;
-      ASSERT_TRUE(encodeGathered(gathered, body, ExpositionFormat::text, *runner, {ahead}).ok());
+      ASSERT_TRUE(
+          encodeGathered(gathered, body, ExpositionFormat::text, *runner, {ahead, &reuse}).ok());
       EXPECT_EQ(body.text, expected) << ahead;
     }
   }
+  EXPECT_GT(reuse.size(), 0u);
 }
 
+// Also with buffers that responses in other formats used before.
 TEST(EncodeGathered, StopsAtTheFirstFailedWrite) {
   tasks::TaskPool pool(2);
+  MemoryReuse reuse;
   for (const ExpositionFormat format : allFormats) {
     std::vector<MetricFamily> first;
     first.push_back(gauge("a", 1));
@@ -85,7 +91,7 @@ TEST(EncodeGathered, StopsAtTheFirstFailedWrite) {
     for (tasks::TaskPool* runner : {&inlineExecutor, &pool}) {
       auto gathered = families(gauge("a", 1), gauge("b", 2), gauge("c", 3), gauge("d", 4));
       FailingWriter body(1);
-      const Status status = encodeGathered(gathered, body, format, *runner, {2});
+      const Status status = encodeGathered(gathered, body, format, *runner, {2, &reuse});
       ASSERT_FALSE(status);
       EXPECT_EQ(status.error().message(), "connection reset");
       EXPECT_EQ(body.text, expected) << expositionFormatString(format);

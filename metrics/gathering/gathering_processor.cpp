@@ -67,7 +67,7 @@ GatheringProcessor::Table& GatheringProcessor::tableFor(
       tableIndex_.try_emplace(columns.data(), static_cast<std::uint32_t>(tables_.size()));
   if (created) {
     Table& table = tables_.emplace_back();
-    table.builder = std::make_unique<TableBuilder>(columns, kind);
+    table.builder = std::make_unique<TableBuilder>(columns, kind, reuse_);
     table.refused = path_ == GatheringPath::perSample || !table.builder->columnsUsable();
   }
   lastColumns_ = columns.data();

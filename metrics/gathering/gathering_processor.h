@@ -26,7 +26,8 @@ namespace mailtally::metrics {
 
 class GatheringProcessor {
  public:
-  explicit GatheringProcessor(GatheringPath path) : path_(path) {}
+  // Tables keep their values in storage from `reuse`, where there is one.
+  GatheringProcessor(GatheringPath path, MemoryReuse* reuse) : path_(path), reuse_(reuse) {}
 
   // Takes what the batch's blocks hold.
   void processBatch(SampleBatch& batch);
@@ -68,6 +69,7 @@ class GatheringProcessor {
   GatheredFamilies merge();
 
   const GatheringPath path_;
+  MemoryReuse* const reuse_;
   SampleProcessor general_;
   // Tables by the address of their kept columns, which stays unique while the sinks live.
   std::unordered_map<const void*, std::uint32_t> tableIndex_;

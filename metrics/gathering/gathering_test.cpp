@@ -381,5 +381,43 @@ TEST(Gathering, ConcurrentGatheringsAreIndependent) {
   }
 }
 
+// Overlapping gatherings of one table, twice over, with one MemoryReuse: each table's values
+// come from the chunks the ones before gave back, and what stays kept is one table's worth, not
+// the burst's.
+TEST(Gathering, TablesReuseTheValueChunksOfEarlierOnesAndKeepOneTablesWorth) {
+  constexpr std::size_t kRows = ColumnValues::kChunkValues + 100;  // two chunks a column
+  const auto table = std::make_shared<FunctionCollector>([](SampleSink& ch) {
+    const auto row = ch.keep(std::vector<const DescriptorPtr*>{
+        &ch.keep(userColumns({"logins"})[0]), &ch.keep(userColumns({"mails"})[0])});
+    for (std::size_t r = 0; r < kRows; ++r) {
+      const LabelSet& labels =
+          ch.keep(newLabelSet(**row[0], std::vector<std::string>{"u" + std::to_string(r)}).value());
+      const double values[] = {static_cast<double>(r), r + 0.5};
+      ch.putRow(row, MetricKind::untyped, values, labels);
+    }
+  });
+  MemoryReuse reuse;
+  const ScrapeContext scrape{.executor = testing::serialScrape().executor, .reuse = &reuse};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<GatheringResult> results(4);
+    {
+      std::vector<std::jthread> scrapes;
+      for (auto& result : results) {
+        scrapes.emplace_back([&] { result = gatherFrom(Collectors{table}, scrape); });
+      }
+    }
+    for (const auto& result : results) {
+      ASSERT_FALSE(result.error);
+      ASSERT_EQ(result.families.size(), 2u);
+      double sum = 0;
+      for (const auto& metric : result.families[1].metric) {
+        sum += metric.value;
+      }
+      EXPECT_EQ(sum, kRows * (kRows - 1) / 2.0 + kRows * 0.5) << "round " << round;
+    }
+    EXPECT_EQ(reuse.size(), 4u) << "two columns of two chunks, round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace mailtally::metrics

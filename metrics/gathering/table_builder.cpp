@@ -20,8 +20,9 @@ void growFor(std::vector<T>& vector, std::size_t more) {
 
 }  // namespace
 
-TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind)
-    : kind_(kind), rows_(std::make_shared<TableRows>()) {
+TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind,
+                           MemoryReuse* reuse)
+    : kind_(kind), rows_(std::make_shared<TableRows>(columns.size(), reuse)) {
   descriptors_.reserve(columns.size());
   std::unordered_set<std::string_view> names;
   for (const DescriptorPtr* column : columns) {
@@ -36,7 +37,6 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
   } else {
     columnsUsable_ = false;
   }
-  rows_->columns.resize(descriptors_.size());
   staged_.resize(tuning::kStagedRows * descriptors_.size());
 }
 

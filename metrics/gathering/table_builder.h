@@ -25,7 +25,8 @@ class TableBuilder {
  public:
   // `columns` are the table's, kept by the sink its rows come from; the builder keeps its own
   // references to the descriptors.
-  TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind);
+  // The table's values are kept in chunks from the free list `reuse` keeps, where there is one.
+  TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind, MemoryReuse* reuse);
 
   // Whether the columns themselves allow rows: no descriptor failed a check, no name twice,
   // a kind that makes a plain record.

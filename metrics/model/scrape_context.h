@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "platform/base/memory_reuse.h"
 #include "platform/tasks/task_pool.h"
 
 namespace mailtally::metrics {
@@ -23,6 +24,9 @@ struct ScrapeContext {
   // Requested once the client has gone away: nobody waits for the samples any more, so a
   // collector may stop its slow work early.
   std::stop_token stop{};
+  // Where the storage a scrape is done with (line buffers, a table's values) is kept for the
+  // next ones; made where the program is composed. None: every scrape allocates its own.
+  MemoryReuse* reuse = nullptr;
 };
 
 }  // namespace mailtally::metrics

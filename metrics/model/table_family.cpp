@@ -1,44 +1,52 @@
 #include "metrics/model/table_family.h"
 
-#include "platform/base/free_list.h"
-
 namespace mailtally::metrics {
 namespace {
 
-FreeList<ColumnValues::Chunk>& reusedChunks() {
-  static FreeList<ColumnValues::Chunk> chunks(0);
-  return chunks;
-}
+// None at first: the list keeps as many as the largest table has given back (see ~TableRows).
+struct KeptColumnChunks {
+  using Item = ColumnValues::Chunk;
+  static constexpr std::size_t kCapacity = 0;
+};
 
 }  // namespace
 
 ColumnValues::~ColumnValues() {
+  if (kept_ == nullptr) {
+    return;
+  }
   for (Chunk& chunk : chunks_) {
-    reusedChunks().give(std::move(chunk));
+    kept_->give(std::move(chunk));
   }
 }
 
 ColumnValues::Chunk ColumnValues::newChunk() {
-  if (auto reused = reusedChunks().take()) {
-    return *std::move(reused);
+  if (kept_ != nullptr) {
+    if (auto reused = kept_->take()) {
+      return *std::move(reused);
+    }
   }
   return std::make_unique_for_overwrite<double[]>(kChunkValues);
 }
 
-std::size_t ColumnValues::reusableChunks() {
-  return reusedChunks().size();
-}
-
-void ColumnValues::keepUpTo(std::size_t chunks) {
-  reusedChunks().raiseCapacity(chunks);
+TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
+    : keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr) {
+  columns.reserve(columnCount);
+  for (std::size_t i = 0; i < columnCount; ++i) {
+    columns.emplace_back(keptChunks);
+  }
 }
 
 TableRows::~TableRows() {
+  if (keptChunks == nullptr) {
+    return;
+  }
   std::size_t chunks = 0;
   for (const ColumnValues& column : columns) {
     chunks += column.chunkCount();
   }
-  ColumnValues::keepUpTo(chunks);
+  // Before the columns go, so that the list has room for all of theirs.
+  keptChunks->raiseCapacity(chunks);
 }
 
 const std::string& GatheredFamily::name() const {

@@ -18,19 +18,25 @@
 #include "metrics/model/label_set.h"
 #include "metrics/model/row_labels.h"
 #include "metrics/model/text_arena.h"
+#include "platform/base/free_list.h"
+#include "platform/base/memory_reuse.h"
 
 namespace mailtally::metrics {
 
-// The values of one column in arrival order, in fixed chunks so that growing never copies. The
-// chunks of a table that has been written go back to a process-wide free list for the next
-// scrape's tables; it keeps as many as the largest table had, so that overlapping scrapes do not
-// leave theirs behind.
+// The values of one column in arrival order, in fixed chunks so that growing never copies. Where
+// a column is given a free list, its chunks come from there and go back there for the next
+// scrape's tables; the list keeps as many as the largest table had, so that overlapping scrapes
+// do not leave theirs behind.
 class ColumnValues {
  public:
   static constexpr std::size_t kChunkValues = 4096;
   using Chunk = std::unique_ptr<double[]>;
+  using KeptChunks = FreeList<Chunk>;
 
+  // Allocates its own chunks, and frees them.
   ColumnValues() = default;
+  // Takes chunks from `kept` and gives them back there; `kept` must outlive the column.
+  explicit ColumnValues(KeptChunks* kept) : kept_(kept) {}
   ColumnValues(ColumnValues&&) = default;
   ColumnValues& operator=(ColumnValues&&) = default;
   ~ColumnValues();
@@ -76,24 +82,25 @@ class ColumnValues {
   }
 
   std::size_t chunkCount() const { return chunks_.size(); }
-  // How many chunks wait for reuse, for tests and benchmarks.
-  static std::size_t reusableChunks();
-  // The free list may keep this many chunks.
-  static void keepUpTo(std::size_t chunks);
 
  private:
-  static Chunk newChunk();
+  Chunk newChunk();
 
+  KeptChunks* kept_ = nullptr;
   std::vector<Chunk> chunks_;
   std::size_t size_ = 0;
 };
 
 // The rows of one table: every row has a value in every column.
 struct TableRows {
+  // Without columns; they are added as the caller likes, allocating their own chunks.
   TableRows() = default;
+  // With `columnCount` empty columns whose chunks come from the free list that `reuse` keeps for
+  // them, or without one from the allocator. `reuse` must outlive the rows.
+  TableRows(std::size_t columnCount, MemoryReuse* reuse);
   TableRows(const TableRows&) = delete;
   TableRows& operator=(const TableRows&) = delete;
-  // Its chunks go to the free list, which may keep them all.
+  // Its chunks go back to the free list, which may keep them all.
   ~TableRows();
 
   // Every row's, in ascending order.
@@ -105,6 +112,8 @@ struct TableRows {
   // The rows by label values, as every family of the table lists its records.
   std::vector<std::uint32_t> order;
   std::size_t rows = 0;
+  // Where the columns' chunks go back; may be null.
+  ColumnValues::KeptChunks* keptChunks = nullptr;
 
   std::size_t rowCount() const { return rows; }
   RowLabels labelsOf(std::size_t row) const {

@@ -4,7 +4,7 @@
 // of handing it to the allocator and faulting it in afresh. Holds at most `capacity` items, so
 // that a burst of overlapping scrapes does not keep its peak forever: sized for what one scrape
 // uses, either fixed or raised to the most one user has given back at once. Safe from any
-// thread.
+// thread. The lists of a program belong to its MemoryReuse (memory_reuse.h).
 
 #include <algorithm>
 #include <cstddef>
@@ -15,33 +15,12 @@
 
 namespace mailtally {
 
-// Every free list of the process, so that all can be emptied at once: after a burst of
-// overlapping scrapes, before the allocator gives free memory back to the system. A list is on
-// the roll only while it is whole: the complete list enlists itself at the end of its own
-// constructor and leaves at the start of its destructor, both under the lock that clearAll
-// holds, so clearAll never reaches one being made or unmade.
-class AnyFreeList {
- public:
-  AnyFreeList(const AnyFreeList&) = delete;
-  AnyFreeList& operator=(const AnyFreeList&) = delete;
-  // Destroys every item each free list keeps.
-  static void clearAll();
-
- protected:
-  AnyFreeList() = default;
-  ~AnyFreeList() = default;
-  void enlist();
-  void leave();
-  virtual void clear() = 0;
-};
-
 template <typename T>
-class FreeList final : public AnyFreeList {
+class FreeList {
  public:
-  explicit FreeList(std::size_t capacity) : capacity_(capacity) { enlist(); }
+  explicit FreeList(std::size_t capacity) : capacity_(capacity) {}
   FreeList(const FreeList&) = delete;
   FreeList& operator=(const FreeList&) = delete;
-  ~FreeList() { leave(); }
 
   std::optional<T> take() {
     std::lock_guard lock(mutex_);
@@ -53,7 +32,7 @@ class FreeList final : public AnyFreeList {
     return item;
   }
 
-  // Keeps the item if there is room; else it is destroyed here.
+  // Keeps the item if there is room; else it is destroyed here, outside the lock.
   void give(T item) {
     std::unique_lock lock(mutex_);
     if (items_.size() < capacity_) {
@@ -74,8 +53,8 @@ class FreeList final : public AnyFreeList {
     return items_.size();
   }
 
- private:
-  void clear() override {
+  // Destroys every item kept, outside the lock, so that takers do not wait for the frees.
+  void clear() {
     std::vector<T> items;
     {
       std::lock_guard lock(mutex_);
@@ -83,6 +62,7 @@ class FreeList final : public AnyFreeList {
     }
   }
 
+ private:
   std::size_t capacity_;
   mutable std::mutex mutex_;
   std::vector<T> items_;

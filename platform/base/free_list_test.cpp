@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace mailtally {
 namespace {
@@ -20,38 +17,6 @@ TEST(FreeList, KeepsAtMostItsCapacityAndHandsBackWhatItKept) {
   EXPECT_EQ(**list.take(), 2);
   EXPECT_EQ(**list.take(), 1);
   EXPECT_FALSE(list.take());
-}
-
-// Lists made and unmade on several threads while another empties all of them again and again,
-// as the idle release may while a scrape's first use makes a list: clearAll must only ever
-// reach whole lists (the sanitizer builds report it otherwise).
-TEST(FreeList, ClearAllNeverReachesAListBeingMadeOrUnmade) {
-  std::atomic<bool> done{false};
-  std::thread clearing([&] {
-    while (!done) {
-      AnyFreeList::clearAll();
-    }
-  });
-  std::vector<std::thread> makers;
-  for (int t = 0; t < 4; ++t) {
-    makers.emplace_back([] {
-      for (int i = 0; i < 2000; ++i) {
-        FreeList<std::vector<int>> list(4);
-        list.give(std::vector<int>(16, i));
-        (void)list.take();
-        list.give(std::vector<int>(16, i));
-      }
-    });
-  }
-  for (std::thread& maker : makers) {
-    maker.join();
-  }
-  done = true;
-  clearing.join();
-  FreeList<std::unique_ptr<int>> kept(1);
-  kept.give(std::make_unique<int>(1));
-  AnyFreeList::clearAll();
-  EXPECT_EQ(kept.size(), 0u);
 }
 
 }  // namespace

@@ -4,15 +4,20 @@
 
 #include <algorithm>
 
-#include "platform/base/free_list.h"
-
 namespace mailtally {
+namespace {
 
-void releaseFreeMemory() {
+// Longer than the gaps between the scrapes of one burst, so that the burst is over before its
+// memory goes; short enough that the resident size settles soon after.
+constexpr std::chrono::milliseconds kQuietAfterBurst(1500);
+
+}  // namespace
+
+void releaseFreeMemory(MemoryReuse& kept) {
   // What the free lists keep for the next scrape goes first: it may be spread over the arenas
   // of many threads. Since glibc 2.8 malloc_trim also hands back whole free pages inside every
   // arena, not only the top of the main heap.
-  AnyFreeList::clearAll();
+  kept.clear();
   malloc_trim(0);
 }
 
@@ -28,6 +33,9 @@ IdleMemoryRelease::IdleMemoryRelease(std::chrono::milliseconds quietPeriod,
     : quietPeriod_(quietPeriod),
       release_(std::move(release)),
       watcher_(&IdleMemoryRelease::watch, this) {}
+
+IdleMemoryRelease::IdleMemoryRelease(MemoryReuse& kept)
+    : IdleMemoryRelease(kQuietAfterBurst, [&kept] { releaseFreeMemory(kept); }) {}
 
 IdleMemoryRelease::~IdleMemoryRelease() {
   {

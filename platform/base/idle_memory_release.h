@@ -12,10 +12,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/memory_reuse.h"
+
 namespace mailtally {
 
-// Returns the free memory of every malloc arena to the system (glibc's malloc_trim).
-void releaseFreeMemory();
+// Empties what the free lists of `kept` keep, then returns the free memory of every malloc
+// arena to the system (glibc's malloc_trim).
+void releaseFreeMemory(MemoryReuse& kept);
 
 // Lets the threads of the process share a few malloc arenas instead of one each. Called at
 // start-up, before threads are started. The shared task pool runs the pieces of every scrape on
@@ -27,9 +30,10 @@ class IdleMemoryRelease {
  public:
   // Calls release once no work has been in flight for quietPeriod after two or more pieces of
   // work overlapped; once per burst.
-  explicit IdleMemoryRelease(
-      std::chrono::milliseconds quietPeriod = std::chrono::milliseconds(1500),
-      std::function<void()> release = releaseFreeMemory);
+  IdleMemoryRelease(std::chrono::milliseconds quietPeriod, std::function<void()> release);
+  // Releases the free memory, what `kept` keeps first, once a burst is over. `kept` must
+  // outlive this.
+  explicit IdleMemoryRelease(MemoryReuse& kept);
   IdleMemoryRelease(const IdleMemoryRelease&) = delete;
   IdleMemoryRelease& operator=(const IdleMemoryRelease&) = delete;
   ~IdleMemoryRelease();

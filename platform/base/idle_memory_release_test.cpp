@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 namespace mailtally {
@@ -47,6 +48,18 @@ TEST(IdleMemoryReleaseTest, ReleasesOnceAfterOverlappingWorkHasBeenQuietForAWhil
   }
   EXPECT_EQ(releases, 1);
   EXPECT_TRUE(eventually([&] { return releases == 2; }));
+}
+
+struct Kept {
+  using Item = std::unique_ptr<int>;
+  static constexpr std::size_t kCapacity = 1;
+};
+
+TEST(IdleMemoryReleaseTest, ReleasingFreeMemoryEmptiesTheFreeListsItIsGiven) {
+  MemoryReuse reuse;
+  reuse.freeList<Kept>().give(std::make_unique<int>(1));
+  releaseFreeMemory(reuse);
+  EXPECT_EQ(reuse.freeList<Kept>().size(), 0u);
 }
 
 }  // namespace

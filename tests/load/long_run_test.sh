@@ -41,6 +41,6 @@ check "threads: no more after the run than after the warm-up ($(threads), $threa
 # wrk closes its connection at the end of its run, maybe with a scrape still in flight, which
 # then stops and says its client went away; nothing else may be logged.
 check_eq 'nothing logged but a scrape whose client left' \
-  "$(grep -v "the scrape's client went away" "$MT_LOG" | wc -c)" 0
+  "$(grep -v "the scrape's client went away" "$MT_LOG")" ""
 
 e2e_finish
