@@ -253,14 +253,10 @@ class PieceWriter {
     slots.clear();
   }
 
-  // The slots a send has freed, all at once: a few workers format them one after another, where
-  // a piece at a time woke a sleeping worker for each.
   void refill() {
-    std::vector<PieceJob> jobs;
     while (!slots_.empty() && submitted_ < pieceCount() && !pieces_.stopped()) {
-      jobs.push_back(PieceJob{submitted_++, slots_.take(), {}});
+      pieces_.submit(PieceJob{submitted_++, slots_.take(), {}});
     }
-    pieces_.submitEach(std::move(jobs));
   }
 
   std::vector<GatheredFamily>& families_;

@@ -193,7 +193,7 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
   }
   // Outside the lock, so that the woken workers do not wait for it. A worker that falls asleep
   // meanwhile has seen the tasks under the lock before it did.
-  pool_.wakeWorkers(std::min((nodes.size() + kTasksPerWakeUp - 1) / kTasksPerWakeUp, sleeping));
+  pool_.wakeWorkers(std::min(nodes.size(), sleeping));
 }
 
 bool TaskGroup::isDone(detail::TaskNode& node) {

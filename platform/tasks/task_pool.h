@@ -179,8 +179,7 @@ class TaskGroup {
     return TaskResult<T>(std::move(node));
   }
   // Queues several compute tasks at once, in order: one lock and one round of wake-ups for all
-  // of them, one worker for every kTasksPerWakeUp, where a submit each would wake a worker per
-  // task while queuing the next.
+  // of them, where a submit each would wake a worker per task while queuing the next.
   template <typename F>
   std::vector<TaskResult<std::invoke_result_t<F&>>> submitEach(std::vector<F> tasks) {
     using T = std::invoke_result_t<F&>;

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -76,23 +74,6 @@ TEST(TaskPoolTest, WorkersRunTasksSideBySide) {
   EXPECT_NE(threads[0], threads[1]);
   EXPECT_NE(threads[1], threads[2]);
   EXPECT_NE(threads[0], std::this_thread::get_id());
-}
-
-// A batch wakes fewer workers than it has tasks: those woken still run every one of them, of a
-// batch of one as of a large one, without the caller's help.
-TEST(TaskPoolTest, BatchesRunOnTheWorkersAlone) {
-  TaskPool pool(4);
-  TaskGroup group(pool);
-  for (const std::size_t size : {1u, 3u, 40u}) {
-    // The workers asleep first, as between the pieces of a scrape.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::vector<std::function<void()>> tasks(size, [] {});
-    auto results = group.submitEach(std::move(tasks));
-    EXPECT_TRUE(eventually([&] {
-      return std::all_of(results.begin(), results.end(), [](auto& r) { return r.ready(); });
-    })) << size;
-    group.wait();
-  }
 }
 
 TEST(TaskPoolTest, AThrowingTaskRethrowsFromGetAndTheGroupWaitsForTheRest) {

@@ -12,11 +12,6 @@ namespace mailtally::tasks {
 // writing.
 inline constexpr std::size_t kLeastComputeThreads = 2;
 
-// Tasks queued together wake one sleeping worker for every so many of them: a woken worker runs
-// queued tasks until none is left, and waking one costs more than a small task (one a task cost
-// a text scrape 6 to 9 % more CPU, bench/scrape_e2e.sh).
-inline constexpr std::size_t kTasksPerWakeUp = 2;
-
 // Blocking threads (collectors waiting on sockets) kept for the next scrape without time limit:
 // as many as a few overlapping scrapes use, so the usual load finds its threads ready.
 inline constexpr std::size_t kKeptIdleBlockingThreads = 8;
