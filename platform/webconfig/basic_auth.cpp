@@ -122,6 +122,18 @@ class CheckSlots {
     return false;
   }
 
+  // Gives an acquired slot back on every way out.
+  class Held {
+   public:
+    explicit Held(CheckSlots& slots) : slots_(slots) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { slots_.release(); }
+
+   private:
+    CheckSlots& slots_;
+  };
+
   void release() {
     const std::lock_guard lock(mutex_);
     if (waiters_.empty()) {
@@ -243,11 +255,11 @@ struct BasicAuth::State {
     if (!slots.acquire(slotWait)) {
       return false;
     }
+    const CheckSlots::Held held(slots);
     bcryptChecks.fetch_add(1, std::memory_order_relaxed);
     const auto user = users.find(credentials.user);
     const bool known = user != users.end();
     const bool matches = bcryptMatches(credentials.password, known ? user->second : dummyHash);
-    slots.release();
     return known && matches;
   }
 
