@@ -13,7 +13,13 @@ Status CollectFromSocket(const std::string& path, const std::string& scope, metr
   if (auto written = connection->writeAll("EXPORT\t" + scope + "\n"); !written) {
     return written;
   }
-  return CollectFromReader(connection.value(), scope, ch, executor, reuse);
+  const Status collected = CollectFromReader(connection.value(), scope, ch, executor, reuse);
+  // Before the table's first line the parsers tell any failed read as a reply without columns;
+  // a read that the scrape's stop ended is no fault of the reply, and is named as what it was.
+  if (!collected && connection->stoppedRead()) {
+    return *connection->stoppedRead();
+  }
+  return collected;
 }
 
 Status CollectFromReader(ByteReader& file, const std::string& scope, metrics::SampleSink& ch,

@@ -135,6 +135,25 @@ TEST(CollectFromSocket, GivesUpOnAStalledService) {
   }
 }
 
+// A stop while nothing has come yet ends the wait at once and is named as the cause, for the
+// per-entity and the global table alike, not taken for a reply without columns.
+TEST(CollectFromSocket, NamesAStopBeforeTheFirstLine) {
+  for (const std::string scope : {"user", "global"}) {
+    TestStatsServer server(
+        [](TestStatsServer& self, int fd, const std::string&) { self.holdOpen(fd); });
+    std::stop_source stop;
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    metrics::VectorSampleSink sink;
+    EXPECT_EQ(errorOf(CollectFromSocket(server.path(), scope, sink, executor,
+                                        {.timeout = 600s, .stop = stop.get_token()})),
+              "read unix " + server.path() + ": " + std::string(kStoppedReason))
+        << scope;
+  }
+}
+
 // Connecting waits while the listener's backlog is full, up to its own bound or the deadline,
 // whichever is sooner (the exporter's tests show the deadline and a stop for reading). A stop
 // requested before keeps the query from connecting at all.

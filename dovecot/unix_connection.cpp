@@ -124,7 +124,8 @@ UnixConnection::UnixConnection(UnixConnection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
       bounds_(std::move(other.bounds_)),
-      onStop_(std::move(other.onStop_)) {}
+      onStop_(std::move(other.onStop_)),
+      stoppedRead_(std::move(other.stoppedRead_)) {}
 
 UnixConnection& UnixConnection::operator=(UnixConnection&& other) noexcept {
   if (this != &other) {
@@ -133,6 +134,7 @@ UnixConnection& UnixConnection::operator=(UnixConnection&& other) noexcept {
     path_ = std::move(other.path_);
     bounds_ = std::move(other.bounds_);
     onStop_ = std::move(other.onStop_);
+    stoppedRead_ = std::move(other.stoppedRead_);
   }
   return *this;
 }
@@ -215,13 +217,13 @@ Status UnixConnection::writeAll(std::string_view bytes) {
 Result<std::size_t> UnixConnection::read(char* buffer, std::size_t size) {
   while (true) {
     if (auto ready = awaitReady(POLLIN, "read"); !ready) {
-      return ready.error();
+      return failedRead(ready.error());
     }
     const ssize_t count = ::recv(fd_, buffer, size, 0);
     const int error = errno;
     // A stop shuts the socket down, which reads as the end of the reply: it must not pass for one.
     if (auto stopped = checkStopped("read"); !stopped) {
-      return stopped.error();
+      return failedRead(stopped.error());
     }
     if (count >= 0) {
       return static_cast<std::size_t>(count);
@@ -230,6 +232,13 @@ Result<std::size_t> UnixConnection::read(char* buffer, std::size_t size) {
       return Error("read unix " + path_ + ": " + failureReason(error));
     }
   }
+}
+
+Error UnixConnection::failedRead(Error error) {
+  if (bounds_.stop.stop_requested()) {
+    stoppedRead_ = error;
+  }
+  return error;
 }
 
 }  // namespace mailtally::dovecot

@@ -51,6 +51,8 @@ class UnixConnection final : public ByteReader {
   // Writes all the bytes or fails.
   Status writeAll(std::string_view bytes);
   Result<std::size_t> read(char* buffer, std::size_t size) override;
+  // The failure of the read that the stop ended, if one did.
+  const std::optional<Error>& stoppedRead() const { return stoppedRead_; }
 
  private:
   // Shuts the socket down, which ends a wait under way on it in another thread.
@@ -68,12 +70,15 @@ class UnixConnection final : public ByteReader {
   std::chrono::microseconds timeLeft() const;
   // After a wait: a requested stop fails it whatever it returned.
   Status checkStopped(std::string_view step) const;
+  // Passes a read's failure on, noting it when the stop caused it.
+  Error failedRead(Error error);
   void close();
 
   int fd_ = -1;
   std::string path_;
   WaitBounds bounds_;
   std::unique_ptr<std::stop_callback<ShutDown>> onStop_;
+  std::optional<Error> stoppedRead_;
 };
 
 // The system's text for an errno value in lower case, as in "connection refused".
