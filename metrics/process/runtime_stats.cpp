@@ -51,6 +51,11 @@ void appendMember(std::string& out, std::string_view name, std::uint64_t value) 
 }  // namespace
 
 AllocatorFigures readAllocatorFigures() {
+  // Under a sanitizer glibc's allocator is left unused until mallinfo2 sets it up, and that
+  // set-up is not safe from two threads at once (two first scrapes crashed in it): the first
+  // call is made alone. In a normal build the allocator was set up long before.
+  static const bool setUp = (::mallinfo2(), true);
+  (void)setUp;
   const struct mallinfo2 info = ::mallinfo2();
   return {.inUseBytes = info.uordblks,
           .arenaBytes = info.arena,
