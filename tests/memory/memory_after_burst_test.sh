@@ -8,7 +8,10 @@ set -uo pipefail
 e2e_init "$1" "$2"
 users=${3:-10000}
 scrapes=${4:-30}
-if ldd "$MAILTALLY" | grep -qE 'lib(a|t)san'; then
+# No pipe into grep -q: a grep that quits at the first match can cut ldd off, and pipefail then
+# calls the pipeline failed and runs the test under a sanitizer after all.
+libraries=$(ldd "$MAILTALLY")
+if [[ $libraries =~ lib(a|t)san ]]; then
   # A sanitizer's own allocator neither trims nor sizes memory as glibc's does.
   echo "skipped: $MAILTALLY is built with a sanitizer" >&2
   exit 77

@@ -148,7 +148,7 @@ wait_for_service() {
 wait_for_journal() {
   local since=$1 text=$2 i
   for ((i = 0; i < 50; i++)); do
-    in_container journalctl -u "$service" --since "@$since" -o cat | grep -qF "$text" &&
+    in_container journalctl -u "$service" --since "@$since" -o cat | grep -F "$text" >/dev/null &&
       return 0
     sleep 0.1
   done
