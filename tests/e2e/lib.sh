@@ -238,7 +238,7 @@ header() {
 }
 
 has_header() {
-  tr -d '\r' <"$E2E_WORK/headers" | grep -qi "^$1:"
+  tr -d '\r' <"$E2E_WORK/headers" | grep -i "^$1:" >/dev/null
 }
 
 body() {
