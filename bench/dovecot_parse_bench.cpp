@@ -47,7 +47,11 @@ void BM_ParseUserTable(benchmark::State& state) {
   const std::int64_t users = state.range(0);
   const std::string table = userTable(users);
   std::size_t received = 0;
-  static mailtally::tasks::TaskPool workers(mailtally::tasks::TaskPool::threadsForThisMachine());
+  // No compute workers: the conversion on the reading thread alone, the figure that shows its
+  // own cost; otherwise one worker per core, as the program runs.
+  static mailtally::tasks::TaskPool everyCore(mailtally::tasks::TaskPool::threadsForThisMachine());
+  static mailtally::tasks::TaskPool inlineOnly(0);
+  mailtally::tasks::TaskPool& workers = state.range(1) == 0 ? inlineOnly : everyCore;
   // The line buffer, kept from one parse for the next as the program keeps it.
   static mailtally::MemoryReuse reuse;
   for (auto _ : state) {
@@ -83,8 +87,10 @@ void BM_ParseUserTable(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ParseUserTable)
-    ->Arg(10'000)
-    ->Arg(100'000)
+    ->ArgNames({"users", "every_core"})
+    ->Args({10'000, 1})
+    ->Args({100'000, 1})
+    ->Args({100'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
