@@ -15,6 +15,32 @@ char* writeLiteral(char* out, const char* text) {
   return out + length;
 }
 
+// The digits of a number are written straight into place, never into a buffer to be copied from:
+// to_chars stores them a byte or two at a time, and a copy that reads them back in wider loads
+// waits until those stores have landed, which cost more than all the rest of a number's
+// formatting.
+
+// Puts "d.ddd" in place of the digits written at out + 1 (the first moves to out, the point
+// after it), without trailing zeros, or "d" alone; returns the end.
+char* pointAfterFirstDigit(char* out, char* end) {
+  out[0] = out[1];
+  out[1] = '.';
+  while (end[-1] == '0') {
+    --end;
+  }
+  return end[-1] == '.' ? end - 1 : end;
+}
+
+char* writeExponent(char* out, int exponent) {
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int size = exponent < 0 ? -exponent : exponent;
+  if (size < 10) {
+    *out++ = '0';
+  }
+  return std::to_chars(out, out + 4, size).ptr;
+}
+
 // A whole number below 2^53 other than zero: exact in a double, with no shorter digits that read
 // back as the same double, so its shortest digits are its own without trailing zeros. Byte
 // counts and timestamps of a million and more take this way instead of the digit search.
@@ -24,31 +50,27 @@ char* writeWholeShortest(char* out, double value) {
     *out++ = '-';
     whole = -whole;
   }
-  char digits[24] = {};
-  char* end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
-  const auto exponent = static_cast<int>(end - digits) - 1;
-  if (exponent < 6) {
-    return std::copy(digits, end, out);
+  constexpr std::int64_t kFirstScientific = 1000000;  // decimal exponent 6
+  if (whole < kFirstScientific) {
+    return std::to_chars(out, out + kMaxNumberLength, whole).ptr;
   }
-  while (end[-1] == '0') {
-    --end;
-  }
-  *out++ = digits[0];
-  if (end - digits > 1) {
-    *out++ = '.';
-    out = std::copy(digits + 1, end, out);
-  }
-  *out++ = 'e';
-  *out++ = '+';
-  if (exponent < 10) {
-    *out++ = '0';
-  }
-  return std::to_chars(out, out + 4, exponent).ptr;
+  char* const end = std::to_chars(out + 1, out + kMaxNumberLength, whole).ptr;
+  const auto exponent = static_cast<int>(end - out) - 2;
+  return writeExponent(pointAfterFirstDigit(out, end), exponent);
 }
 
 bool isWholeBelowTwoTo53(double value) {
   constexpr double kTwoTo53 = 9007199254740992.0;
   return value != 0 && std::fabs(value) < kTwoTo53 && value == std::trunc(value);
+}
+
+// Six digits of a value below a million, with leading zeros.
+char* writeSixDigits(char* out, std::uint32_t value) {
+  for (int i = 5; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + 6;
 }
 
 // The shortest digits of a value that is the double nearest to some k / 10^6 (Dovecot's times in
@@ -69,44 +91,39 @@ char* writeMicrosShortest(char* out, double value) {
   if (static_cast<double>(k) / kScale != magnitude) {
     return nullptr;
   }
-  char digits[24] = {};
-  char* end = std::to_chars(digits, digits + sizeof digits, k).ptr;
-  const auto exponent = static_cast<int>(end - digits) - 1 - 6;  // of the first digit
-  while (end[-1] == '0') {
-    --end;
-  }
-  const auto count = static_cast<int>(end - digits);
   if (value < 0) {
     *out++ = '-';
   }
-  if (exponent < -4 || exponent >= 6) {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = '.';
-      out = std::copy(digits + 1, end, out);
-    }
-    *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    const int size = exponent < 0 ? -exponent : exponent;
-    if (size < 10) {
-      *out++ = '0';
-    }
-    return std::to_chars(out, out + 4, size).ptr;
+  // The decimal exponent of the first digit is k's digit count less 7: plain from 10^-4 (k of
+  // three digits) up to below 10^6 (k below 10^12), scientific outside.
+  constexpr std::int64_t kMillion = 1000000;
+  if (k < 100 || k >= kMillion * kMillion) {
+    char* const end = std::to_chars(out + 1, out + kMaxNumberLength, k).ptr;
+    const auto exponent = static_cast<int>(end - out) - 2 - 6;
+    return writeExponent(pointAfterFirstDigit(out, end), exponent);
   }
-  if (exponent < 0) {
+  char* end = nullptr;
+  if (k < kMillion) {
     *out++ = '0';
     *out++ = '.';
-    out = std::fill_n(out, -exponent - 1, '0');
-    return std::copy(digits, end, out);
+    const int zeros = 3 - (k >= 1000) - (k >= 10000) - (k >= 100000);
+    for (int i = 0; i < zeros; ++i) {
+      *out++ = '0';
+    }
+    end = std::to_chars(out, out + kMaxNumberLength, k).ptr;
+  } else {
+    end = std::to_chars(out, out + kMaxNumberLength, k / kMillion).ptr;
+    const auto fraction = static_cast<std::uint32_t>(k % kMillion);
+    if (fraction == 0) {
+      return end;
+    }
+    *end++ = '.';
+    end = writeSixDigits(end, fraction);
   }
-  const int integerDigits = exponent + 1;
-  if (count <= integerDigits) {
-    out = std::copy(digits, end, out);
-    return std::fill_n(out, integerDigits - count, '0');
+  while (end[-1] == '0') {
+    --end;
   }
-  out = std::copy(digits, digits + integerDigits, out);
-  *out++ = '.';
-  return std::copy(digits + integerDigits, end, out);
+  return end;
 }
 
 char* writeShortestDouble(char* out, double value) {
