@@ -191,7 +191,8 @@ class PieceWriter {
         largestBatch_(std::max<std::size_t>(1, ahead / encoding_tuning::kPiecesAheadPerSend)),
         plan_(std::move(plan)),
         slots_(ahead, reuse),
-        pieces_(executor, ahead, formattingStep(plan_, families, format), failedPiece) {}
+        pieces_(executor, ahead, formattingStep(plan_, families, format), failedPiece,
+                encoding_tuning::kMostFormattingWorkers) {}
 
   std::size_t pieceCount() const { return plan_->pieces().size(); }
 

@@ -45,11 +45,13 @@ class OrderedPipeline {
   // Whether an output ends the stream; runs on the worker right after the step.
   using FailureTest = std::function<bool(const Out&)>;
 
-  OrderedPipeline(TaskPool& pool, std::size_t limit, Step step, FailureTest failed = {})
+  // At most `mostWorkers` of the pool's workers run the step at a time (see TaskGroup).
+  OrderedPipeline(TaskPool& pool, std::size_t limit, Step step, FailureTest failed = {},
+                  std::size_t mostWorkers = kAnyNumberOfWorkers)
       : limit_(limit == 0 ? 1 : limit),
         step_(std::move(step)),
         failed_(std::move(failed)),
-        group_(pool) {}
+        group_(pool, mostWorkers) {}
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;
   // Cancels, and waits for the steps still running: they read the step this owns.

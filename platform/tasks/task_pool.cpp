@@ -43,29 +43,43 @@ void TaskPool::work() {
     // Straight to sleep: workers spinning for their next task cost a 100,000-user scrape a third
     // of its CPU (bench/scrape_e2e.sh), and the wake-ups they saved did not make it faster.
     ++sleepingWorkers_;
-    workAvailable_.wait(lock, [this] { return stopping_ || !groupsWithWork_.empty(); });
+    workAvailable_.wait(lock, [this] { return stopping_ || hasTakeableTask(); });
     --sleepingWorkers_;
-    std::shared_ptr<detail::TaskNode> node = takeNext();
-    if (node == nullptr) {
-      if (stopping_ && groupsWithWork_.empty()) {
-        return;
-      }
-      continue;
+    // Task after task while there are any: a worker goes back to sleep only when none is left
+    // that it may take.
+    while (std::shared_ptr<detail::TaskNode> node = takeNext()) {
+      TaskGroup& group = *node->group;
+      ++group.onWorkers_;
+      lock.unlock();
+      node->execute();
+      lock.lock();
+      --group.onWorkers_;
+      group.finished(*node);
     }
-    lock.unlock();
-    node->execute();
-    lock.lock();
-    node->group->finished(*node);
+    if (stopping_ && groupsWithWork_.empty()) {
+      return;
+    }
   }
 }
 
+bool TaskPool::hasTakeableTask() const {
+  return std::any_of(groupsWithWork_.begin(), groupsWithWork_.end(), [](const TaskGroup* group) {
+    return !group->queued_.empty() && group->belowWorkerLimit();
+  });
+}
+
 std::shared_ptr<detail::TaskNode> TaskPool::takeNext() {
-  while (!groupsWithWork_.empty()) {
+  // Each listed group looked at once at most: those at their worker limit stay listed.
+  for (std::size_t looked = groupsWithWork_.size(); looked > 0; --looked) {
     TaskGroup* group = groupsWithWork_.front();
     groupsWithWork_.pop_front();
     // A group's own waiting thread may have taken its tasks since it was listed.
     if (group->queued_.empty()) {
       group->listedWithWork_ = false;
+      continue;
+    }
+    if (!group->belowWorkerLimit()) {
+      groupsWithWork_.push_back(group);
       continue;
     }
     std::shared_ptr<detail::TaskNode> node = std::move(group->queued_.front());
@@ -91,7 +105,8 @@ void TaskPool::wakeWorkers(std::size_t count) {
   }
 }
 
-TaskGroup::TaskGroup(TaskPool& pool) : pool_(pool) {}
+TaskGroup::TaskGroup(TaskPool& pool, std::size_t mostWorkers)
+    : pool_(pool), mostWorkers_(std::max<std::size_t>(1, mostWorkers)) {}
 
 TaskGroup::~TaskGroup() {
   wait();
@@ -176,9 +191,10 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
   if (nodes.empty()) {
     return;
   }
-  std::size_t sleeping = 0;
+  std::size_t toWake = 0;
   {
     std::lock_guard lock(pool_.mutex_);
+    toWake = workersToWake(nodes.size(), pool_.sleepingWorkers_);
     for (std::shared_ptr<detail::TaskNode>& node : nodes) {
       node->pool = &pool_;
       node->group = this;
@@ -189,11 +205,19 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
       listedWithWork_ = true;
       pool_.groupsWithWork_.push_back(this);
     }
-    sleeping = pool_.sleepingWorkers_;
   }
   // Outside the lock, so that the woken workers do not wait for it. A worker that falls asleep
   // meanwhile has seen the tasks under the lock before it did.
-  pool_.wakeWorkers(std::min(nodes.size(), sleeping));
+  pool_.wakeWorkers(toWake);
+}
+
+std::size_t TaskGroup::workersToWake(std::size_t added, std::size_t sleeping) const {
+  std::size_t wanted = std::min(added, sleeping);
+  if (mostWorkers_ != kAnyNumberOfWorkers) {
+    const std::size_t claimed = onWorkers_ + queued_.size();
+    wanted = std::min(wanted, claimed < mostWorkers_ ? mostWorkers_ - claimed : 0);
+  }
+  return wanted;
 }
 
 bool TaskGroup::isDone(detail::TaskNode& node) {

@@ -6,10 +6,12 @@
 //  - blocking tasks (a collector waiting on a socket) start at once on a reused thread of their
 //    own, since one may wait for seconds and must never wait for a slot another scrape holds.
 // A TaskGroup holds one caller's tasks and waits for those only. The workers take the groups'
-// tasks in turn, so one large scrape does not hold up the others. The program makes one pool
-// and hands it down to whatever queues work; a pool without compute workers is the inline
-// executor: every task then runs on the thread that waits for it, in the order of submission,
-// which makes a scrape serial.
+// tasks in turn, so one large scrape does not hold up the others. A group may let only a few
+// workers at a time run its tasks: work that a few cores keep up with (formatting ahead of one
+// socket's send) then keeps those few busy instead of waking every core for a piece each. The
+// program makes one pool and hands it down to whatever queues work; a pool without compute workers
+// is the inline executor: every task then runs on the thread that waits for it, in the order of
+// submission, which makes a scrape serial.
 //
 //   tasks::TaskGroup group(pool);
 //   auto block = group.submit([&] { return compress(input); });
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -128,8 +131,11 @@ class TaskPool {
   friend class TaskGroup;
 
   void work();
-  // Takes the next task of the next group in turn; null when none is queued.
+  // Takes the next task of the next group in turn that is below its worker limit; null when
+  // there is none.
   std::shared_ptr<detail::TaskNode> takeNext();
+  // Whether takeNext would find a task.
+  bool hasTakeableTask() const;
   // Wakes this many sleeping workers.
   void wakeWorkers(std::size_t count);
 
@@ -161,9 +167,14 @@ class TaskResult {
   std::shared_ptr<detail::ResultNode<T>> node_;
 };
 
+// For a group whose tasks any number of workers may run at once.
+inline constexpr std::size_t kAnyNumberOfWorkers = SIZE_MAX;
+
 class TaskGroup {
  public:
-  explicit TaskGroup(TaskPool& pool);
+  // At most `mostWorkers` of the pool's workers run the group's tasks at a time (at least one);
+  // a thread waiting for the group runs them as well.
+  explicit TaskGroup(TaskPool& pool, std::size_t mostWorkers = kAnyNumberOfWorkers);
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   // Waits for every task of the group.
@@ -220,8 +231,16 @@ class TaskGroup {
   void runOneHere(std::unique_lock<std::mutex>& lock);
   // Marks the node done and wakes whoever waits in this group; under the pool's lock.
   void finished(detail::TaskNode& node);
+  // Whether a worker may take one more of the group's tasks; under the pool's lock.
+  bool belowWorkerLimit() const { return onWorkers_ < mostWorkers_; }
+  // Sleeping workers to wake for `added` new tasks: no more than the limit leaves room for,
+  // beside the tasks already queued, which the workers woken before are on their way to take.
+  std::size_t workersToWake(std::size_t added, std::size_t sleeping) const;
 
   TaskPool& pool_;
+  const std::size_t mostWorkers_;
+  // Tasks of the group that workers are running now; guarded by the pool's mutex.
+  std::size_t onWorkers_ = 0;
   // Guarded by the pool's mutex.
   std::deque<std::shared_ptr<detail::TaskNode>> queued_;
   // Changed under the pool's lock; read without it by a thread spinning until it is zero.

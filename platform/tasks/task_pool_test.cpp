@@ -76,6 +76,57 @@ TEST(TaskPoolTest, WorkersRunTasksSideBySide) {
   EXPECT_NE(threads[0], std::this_thread::get_id());
 }
 
+// A group limited to two workers on a pool of six: never more than two of its tasks on workers
+// at once, while a group beside it without a limit has the other workers; all tasks finish.
+TEST(TaskPoolTest, AGroupUsesNoMoreWorkersThanItsLimit) {
+  TaskPool pool(6);
+  TaskGroup limited(pool, 2);
+  TaskGroup unlimited(pool);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> limitedOnWorkers{0};
+  std::atomic<int> mostLimitedOnWorkers{0};
+  std::atomic<int> unlimitedRunning{0};
+  std::atomic<bool> release{false};
+  std::vector<TaskResult<void>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(unlimited.submit([&] {
+      ++unlimitedRunning;
+      while (!release) {
+        std::this_thread::yield();
+      }
+    }));
+  }
+  std::vector<TaskResult<int>> results;
+  for (int i = 0; i < 40; ++i) {
+    results.push_back(limited.submit([&, i] {
+      const bool onWorker = std::this_thread::get_id() != caller;
+      if (onWorker) {
+        const int now = ++limitedOnWorkers;
+        int most = mostLimitedOnWorkers.load();
+        while (now > most && !mostLimitedOnWorkers.compare_exchange_weak(most, now)) {
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (onWorker) {
+        --limitedOnWorkers;
+      }
+      return i;
+    }));
+  }
+  EXPECT_TRUE(eventually([&] { return unlimitedRunning == 3; }));
+  int sum = 0;
+  for (auto& result : results) {
+    sum += result.get();
+  }
+  release = true;
+  for (auto& result : held) {
+    result.get();
+  }
+  EXPECT_EQ(sum, 39 * 40 / 2);
+  EXPECT_GE(mostLimitedOnWorkers, 1);
+  EXPECT_LE(mostLimitedOnWorkers, 2);
+}
+
 TEST(TaskPoolTest, AThrowingTaskRethrowsFromGetAndTheGroupWaitsForTheRest) {
   TaskPool pool(2);
   std::atomic<int> finished{0};
