@@ -1,5 +1,7 @@
 #include "platform/tasks/task_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -33,8 +35,24 @@ TaskPool::~TaskPool() {
   }
 }
 
+namespace {
+
+// The cores this thread may run on: an affinity mask (taskset, systemd's CPUAffinity=, a
+// container's cpuset) may leave fewer than the machine has, and workers beyond them would only
+// take turns on the same cores.
+std::size_t usableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) > 0) {
+    return static_cast<std::size_t>(CPU_COUNT(&cores));
+  }
+  return std::thread::hardware_concurrency();  // a mask too large for cpu_set_t
+}
+
+}  // namespace
+
 std::size_t TaskPool::threadsForThisMachine() {
-  return std::max<std::size_t>(kLeastComputeThreads, std::thread::hardware_concurrency());
+  return std::max<std::size_t>(kLeastComputeThreads, usableCores());
 }
 
 void TaskPool::work() {

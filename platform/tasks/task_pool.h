@@ -120,7 +120,7 @@ class TaskPool {
   // Every group must be gone by then. Joins the workers.
   ~TaskPool();
 
-  // One compute worker per core, and at least a few (see tuning.h).
+  // One compute worker per core the process may run on, and at least a few (see tuning.h).
   static std::size_t threadsForThisMachine();
 
   std::size_t computeThreadCount() const { return workers_.size(); }

@@ -1,6 +1,7 @@
 #include "platform/tasks/task_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +126,24 @@ TEST(TaskPoolTest, AGroupUsesNoMoreWorkersThanItsLimit) {
   EXPECT_EQ(sum, 39 * 40 / 2);
   EXPECT_GE(mostLimitedOnWorkers, 1);
   EXPECT_LE(mostLimitedOnWorkers, 2);
+}
+
+// Confined to one core (as by taskset or CPUAffinity=), the machine's other cores do not count.
+TEST(TaskPoolTest, WorkersForThisMachineCountOnlyTheCoresItMayUse) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &before)) {
+      CPU_SET(core, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const std::size_t workers = TaskPool::threadsForThisMachine();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(workers, kLeastComputeThreads);
 }
 
 TEST(TaskPoolTest, AThrowingTaskRethrowsFromGetAndTheGroupWaitsForTheRest) {
