@@ -197,7 +197,7 @@ class RowReader {
         keptColumns_(table.keptColumns),
         ch_(ch),
         blocks_(executor, kBlocksAhead + 1, conversionStep(table.columns, table.fieldCount, ch),
-                faultyBlock, kMostConversionWorkers) {}
+                faultyBlock) {}
 
   // Up to the table's end or the first error. On an error, the blocks not yet converted are
   // dropped when the reader goes.

@@ -20,10 +20,6 @@ inline constexpr std::size_t kLastPieceRows = 256;
 // enough to bound what waits.
 inline constexpr std::size_t kBlocksAhead = 8;
 
-// Workers converting one table's blocks at once: enough to convert as fast as the reply comes
-// off the socket, few enough that a large table does not wake every core for a block each.
-inline constexpr std::size_t kMostConversionWorkers = 4;
-
 // Line buffers kept for the next readers: as many as the scopes of one scrape read at once, and
 // a few more.
 inline constexpr std::size_t kKeptLineBuffers = 4;
