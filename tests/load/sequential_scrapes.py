@@ -9,7 +9,9 @@ sequence on one keep-alive connection. After each it reads the server's resident
 descriptors and threads. Prints the figures and exits 1
 when a scrape is not whole or, between the first and the last third of the run, resident
 memory grew by more than 1 MiB (unless MEMORY_CHECK is "no") or descriptors or threads grew
-at all.
+at all. Memory is compared by the median of each third: a leak raises the whole level, while
+the heap of a loaded machine swings by a megabyte or two from one scrape to the next, and the
+highest reading of a third is one such swing.
 """
 
 import os
@@ -55,7 +57,8 @@ def main():
                                 server.threads()))
     third = max(1, len(samples) // 3)
     first, last = samples[:third], samples[-third:]
-    early_rss, late_rss = max(s[0] for s in first), max(s[0] for s in last)
+    early_rss = round(statistics.median(s[0] for s in first))
+    late_rss = round(statistics.median(s[0] for s in last))
     print(f"scrapes {len(samples)}")
     print(f"scrape_ms_median {statistics.median(s[2] for s in samples):.1f}")
     print(f"resident_kib_first_third {early_rss}")
