@@ -165,12 +165,7 @@ char* writeShortestDouble(char* out, double value) {
       *out++ = '.';
       out = std::copy(digits + 1, digits + digitCount, out);
     }
-    *out++ = 'e';
-    *out++ = negativeExponent ? '-' : '+';
-    if (magnitude < 10) {
-      *out++ = '0';
-    }
-    return std::to_chars(out, out + 4, magnitude).ptr;
+    return writeExponent(out, exponent);
   }
   if (exponent < 0) {
     *out++ = '0';
