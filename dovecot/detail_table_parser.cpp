@@ -12,6 +12,7 @@
 #include "dovecot/fields.h"
 #include "dovecot/line_block.h"
 #include "dovecot/line_reader.h"
+#include "dovecot/plain_row.h"
 #include "dovecot/table_columns.h"
 #include "dovecot/table_parsers.h"
 #include "dovecot/tuning.h"
@@ -49,6 +50,14 @@ double convertValue(std::string_view cell, CellFormat format, std::optional<Erro
   return converted.value();
 }
 
+void addRow(metrics::RowBlock& rows, const std::vector<double>& values, std::string_view entity) {
+  for (std::size_t c = 0; c < values.size(); ++c) {
+    rows.values[c * rows.rowCapacity + rows.rows] = values[c];
+  }
+  rows.labelValues.push_back(rows.text.copy(entity));
+  ++rows.rows;
+}
+
 // Each row's entity is its one label; the descriptors of a detail table have no constant labels,
 // so the label names are the variable one.
 ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
@@ -61,8 +70,22 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
   rows.labelValues.reserve(block.lines);
   std::vector<std::string_view> fields;
   std::vector<double> rowValues(columns.size());
+  std::vector<CellFormat> formats;
+  formats.reserve(columns.size());
+  for (const ValueColumn& column : columns) {
+    formats.push_back(column.format);
+  }
+  const bool plainRowsFit = fieldCount == columns.size() + 1;
   std::string_view rest = block.bytes;
   while (!rest.empty()) {
+    if (PlainRow plain; plainRowsFit && convertPlainRow(rest, formats, rowValues.data(), plain)) {
+      const std::string_view entity = plain.entity.empty() ? kEmptyEntity : plain.entity;
+      if (isValidUtf8(entity)) {
+        rest.remove_prefix(plain.next);
+        addRow(rows, rowValues, entity);
+        continue;
+      }
+    }
     const auto [row, next] = firstLine(rest);
     rest.remove_prefix(next);
     splitAtTabs(row, fields);
@@ -90,11 +113,7 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
       converted.cutEntity = entity;
       break;
     }
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      rows.values[c * rows.rowCapacity + rows.rows] = rowValues[c];
-    }
-    rows.labelValues.push_back(rows.text.copy(entity));
-    ++rows.rows;
+    addRow(rows, rowValues, entity);
   }
   converted.lines = std::move(block);
   return converted;
