@@ -1,7 +1,8 @@
 // A table cell converted to a number, in both cell formats. Properties: an accepted value,
 // printed by the exposition text rule and converted back, is the same double (NaN aside); the
-// value is the one glibc's correctly rounded strtod finds for the same text; and a refused
-// cell's message names the cell.
+// value is the one glibc's correctly rounded strtod finds for the same text; a refused
+// cell's message names the cell; and the one-pass conversion of plain rows, where it takes the
+// cell, gives the general conversion's value.
 
 #include <cerrno>
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "dovecot/cell_conversion.h"
 #include "dovecot/number_conversion.h"
+#include "dovecot/plain_row.h"
 #include "fuzz/fuzz_check.h"
 #include "metrics/model/number_format.h"
 
@@ -107,6 +109,24 @@ void checkCellConversions(const Result<double>& parsed, std::string_view cell) {
   checkRoundTrip(timed.value(), cell);
 }
 
+void checkPlainRow(std::string_view cell) {
+  if (cell.find_first_of("\t\r\n") != std::string_view::npos) {
+    return;  // those bytes end the cell or the line
+  }
+  for (const dovecot::CellFormat format :
+       {dovecot::CellFormat::number, dovecot::CellFormat::secondsAndMicroseconds}) {
+    const std::string line = "user\t" + std::string(cell) + "\n";
+    double value = 0;
+    dovecot::PlainRow row;
+    if (dovecot::convertPlainRow(line, std::span(&format, 1), &value, row)) {
+      const Result<double> general = dovecot::convertCell(cell, format);
+      FUZZ_CHECK(general.ok() && general.value() == value && !std::signbit(value),
+                 std::string(cell) + " differs in one pass");
+      FUZZ_CHECK(row.next == line.size(), cell);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -125,5 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     checkAgainstStrtod(parsed, cell);
   }
   checkCellConversions(parsed, cell);
+  checkPlainRow(cell);
   return 0;
 }
