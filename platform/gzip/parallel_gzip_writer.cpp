@@ -44,20 +44,17 @@ class DeflaterStock {
   std::vector<RawDeflater> spare_;
 };
 
-// What a task compresses: one block of input, the window before it, and the stream's header
-// before the first block.
+// What a task compresses: one block of input, and the stream's header before the first block.
 struct BlockInput {
   std::string header;
   std::string input;
-  std::string dictionary;
   bool last = false;
 };
 
-// What a task hands back: the compressed block, and its input buffers for reuse.
+// What a task hands back: the compressed block, and its input buffer for reuse.
 struct CompressedBlock {
   std::string bytes;
   std::string input;
-  std::string dictionary;
   uLong crc = 0;
   Status status;
   bool last = false;
@@ -72,13 +69,12 @@ CompressedBlock compressBlock(DeflaterStock& deflaters, BlockInput in) {
   block.last = in.last;
   Result<RawDeflater> deflater = deflaters.take();
   if (deflater) {
-    block.status = deflater->deflateBlock(in.dictionary, in.input, in.last, block.bytes);
+    block.status = deflater->deflateBlock(in.input, in.last, block.bytes);
     deflaters.give(std::move(deflater).value());
   } else {
     block.status = deflater.error();
   }
   block.input = std::move(in.input);
-  block.dictionary = std::move(in.dictionary);
   return block;
 }
 
@@ -133,25 +129,19 @@ struct ParallelGzipWriter::State {
     }
   }
 
-  // Hands the pending input to a task, with the 32 KiB before it as dictionary.
+  // Hands the pending input to a task.
   void sealBlock(bool last) {
     if (blocks.full()) {
       sendBlocks(true);
     }
     std::string input = std::exchange(pending, spareBuffer());
     pending.reserve(options.blockSize);
-    std::string previous = std::exchange(dictionary, spareBuffer());
-    // Blocks smaller than the window take part of it from the blocks before.
-    const std::size_t fromInput = std::min(input.size(), kDictionarySize);
-    const std::size_t fromPrevious = std::min(previous.size(), kDictionarySize - fromInput);
-    dictionary.append(previous, previous.size() - fromPrevious, fromPrevious);
-    dictionary.append(input, input.size() - fromInput, fromInput);
     std::string header = spareBuffer();
     if (!submittedAny) {
       header = gzipHeader(options.level);
       submittedAny = true;
     }
-    blocks.submit(BlockInput{std::move(header), std::move(input), std::move(previous), last});
+    blocks.submit(BlockInput{std::move(header), std::move(input), last});
   }
 
   void sendReady() { sendBlocks(false); }
@@ -169,7 +159,6 @@ struct ParallelGzipWriter::State {
       crc = crc32_combine(crc, block.crc, static_cast<z_off_t>(block.input.size()));
       length += block.input.size();
       recycle(std::move(block.input));
-      recycle(std::move(block.dictionary));
       if (brokenBlock(block)) {
         // The blocks after it are dropped by the pipeline.
         noteFailure(block.status);
@@ -205,7 +194,7 @@ struct ParallelGzipWriter::State {
   // A body that never filled a block: compressed here, in one piece with header and trailer.
   void finishInline() {
     std::string bytes = gzipHeader(options.level);
-    const Status deflated = ownDeflater.deflateBlock({}, pending, true, bytes);
+    const Status deflated = ownDeflater.deflateBlock(pending, true, bytes);
     if (!deflated) {
       noteFailure(deflated);
       broken = true;
@@ -220,8 +209,7 @@ struct ParallelGzipWriter::State {
   ByteWriter& downstream;
   const ParallelGzipOptions options;
   RawDeflater ownDeflater;
-  std::string pending;     // input not yet handed to a task
-  std::string dictionary;  // the last 32 KiB of the input before pending
+  std::string pending;  // input not yet handed to a task
   std::vector<std::string> spare;
   std::unique_ptr<std::string> sending;  // given to downstream's writeLater, not yet waited for
   uLong crc = crc32(0, nullptr, 0);

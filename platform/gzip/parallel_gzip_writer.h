@@ -1,9 +1,9 @@
 #pragma once
 
 // A gzip stream (RFC 1952) compressed on the task pool. The input is cut into blocks; each is
-// deflated on its own, primed with the 32 KiB before it and ended on a byte boundary, so that the
-// blocks concatenate into one deflate stream, and their CRC-32s combine into the trailer: one
-// ordinary member that any client decompresses, with the header GzipWriter writes. Blocks go
+// deflated on its own, with no matches into the blocks before, and ended on a byte boundary, so
+// that the blocks concatenate into one deflate stream, and their CRC-32s combine into the trailer:
+// one ordinary member that any client decompresses, with the header GzipWriter writes. Blocks go
 // downstream in order as they are done, while later ones are still being compressed; only a bounded
 // number is in flight. A body smaller than a block is compressed on the calling thread.
 

@@ -79,21 +79,10 @@ TEST(ParallelGzipWriterTest, RoundTripsAcrossBlockBoundaries) {
   EXPECT_EQ(gunzipWhole(compress(large, 65536, pool)), large);
 }
 
-TEST(ParallelGzipWriterTest, BlocksReachBackIntoThePreviousOne) {
-  // A random stretch repeated: only matches into the blocks before make it small.
+TEST(ParallelGzipWriterTest, IndependentBlocksCostLittleAgainstOneStream) {
+  // Against one thread at the same level, blocks that start afresh make metrics text at most
+  // two percent larger.
   tasks::TaskPool pool(3);
-  const std::string stretch = noise(20000, 9);
-  std::string input;
-  for (int i = 0; i < 40; ++i) {
-    input += stretch;
-  }
-  ParallelGzipOptions options;
-  options.blockSize = 8192;
-  const std::string compressed = compress(input, 5000, pool, options);
-  EXPECT_EQ(gunzipWhole(compressed), input);
-  EXPECT_LT(compressed.size(), 2 * stretch.size());
-
-  // Against one thread at the same level, the cuts cost little.
   const std::string text = metricsText(200000);
   std::string single;
   auto gzip = GzipWriter::create([&](std::string_view bytes) {
@@ -102,7 +91,9 @@ TEST(ParallelGzipWriterTest, BlocksReachBackIntoThePreviousOne) {
   });
   ASSERT_TRUE(gzip->write(text).ok());
   ASSERT_TRUE(gzip->finish().ok());
-  EXPECT_LT(compress(text, 1 << 20, pool).size(), single.size() * 103 / 100);
+  const std::string parallel = compress(text, 1 << 20, pool);
+  EXPECT_EQ(gunzipWhole(parallel), text);
+  EXPECT_LT(parallel.size(), single.size() * 102 / 100);
 }
 
 TEST(ParallelGzipWriterTest, HeaderIsTheOneGzipWriterWrites) {

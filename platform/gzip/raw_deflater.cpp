@@ -44,18 +44,9 @@ RawDeflater::~RawDeflater() {
   }
 }
 
-Status RawDeflater::deflateBlock(std::string_view dictionary, std::string_view input, bool last,
-                                 std::string& output) {
+Status RawDeflater::deflateBlock(std::string_view input, bool last, std::string& output) {
   z_stream& stream = *stream_;
   if (deflateReset(&stream) != Z_OK) {
-    return Error("gzip: compressor state is broken");
-  }
-  if (dictionary.size() > kDictionarySize) {
-    dictionary.remove_prefix(dictionary.size() - kDictionarySize);
-  }
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(dictionary.data()),
-                           static_cast<uInt>(dictionary.size())) != Z_OK) {
     return Error("gzip: compressor state is broken");
   }
   // Blocks are far smaller than avail_in can count.

@@ -1,8 +1,8 @@
 #pragma once
 
 // Deflates one block of a larger stream on its own (RFC 1951, no wrapper), so that blocks can be
-// compressed side by side and concatenated: each is primed with the input before it as the
-// dictionary and ends on a byte boundary with a sync flush, the last one with the final block.
+// compressed side by side and concatenated: each starts afresh, its matches within itself, and
+// ends on a byte boundary with a sync flush, the last one with the final block.
 
 #include <zlib.h>
 
@@ -14,9 +14,6 @@
 
 namespace mailtally::gzip {
 
-// The most a block's matches reach back: deflate's whole window.
-inline constexpr std::size_t kDictionarySize = 32 * 1024;
-
 class RawDeflater {
  public:
   static Result<RawDeflater> create(int level);
@@ -25,10 +22,8 @@ class RawDeflater {
   RawDeflater& operator=(RawDeflater&& other) noexcept;
   ~RawDeflater();
 
-  // Appends the deflated input to output; dictionary is what precedes input in the stream (only
-  // its last 32 KiB count).
-  Status deflateBlock(std::string_view dictionary, std::string_view input, bool last,
-                      std::string& output);
+  // Appends the deflated input to output.
+  Status deflateBlock(std::string_view input, bool last, std::string& output);
 
  private:
   explicit RawDeflater(std::unique_ptr<z_stream> stream);

@@ -15,10 +15,12 @@ inline constexpr int kMemoryLevel = 8;
 // enough that the writes are few and small enough to stay in the cache.
 inline constexpr std::size_t kOutputChunkSize = 32 * 1024;
 
-// A block compressed on a worker: large against the 32 KiB window that primes it, so that the
-// priming costs little, and small enough that a body of a few blocks still spreads over the
-// workers.
-inline constexpr std::size_t kParallelBlockSize = 128 * 1024;
+// A block compressed on a worker. Blocks start without the window before them: priming each with
+// the 32 KiB before it cost a tenth of the compression's CPU (longer match searches at its start
+// beside the hashing of the window), while a block of this size without it comes out less than
+// one percent larger than one stream; and small enough that a body of a few megabytes still
+// spreads over the workers.
+inline constexpr std::size_t kParallelBlockSize = 256 * 1024;
 // Blocks in flight beyond twice the workers: the workers still have blocks to compress while
 // the writer waits for the oldest and while the formatting falls behind now and then.
 inline constexpr std::size_t kExtraBlocksInFlight = 2;
