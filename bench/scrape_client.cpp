@@ -5,8 +5,9 @@
 //
 // TTFB is the time from sending the request to the first byte of the answer, TOTAL to its last
 // byte. The body is read whole and dropped; a gzip body stays compressed. CPU_SECONDS is the
-// user and system time the server's process spent meanwhile (utime + stime of /proc/PID/stat,
-// in clock ticks), or "-" without a PID. Each round starts with the next target, so that no
+// user and system time the server's process spent meanwhile (its CPU-time clock, to the
+// nanosecond: the clock ticks of /proc/PID/stat are 10 ms, as long as a small scrape), or "-"
+// without a PID. Each round starts with the next target, so that no
 // server always follows the same one.
 //
 // A target written NAME=tls:PORT[:PID] is scraped over TLS, trusting the certificates of
@@ -22,6 +23,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,24 +70,14 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// utime + stime of a process, in seconds.
+// User and system time of a process, all its threads, in seconds.
 double cpuSeconds(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto afterName = stat.rfind(')');
-  if (afterName == std::string::npos) {
-    fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  clockid_t clock{};
+  timespec time{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &time) != 0) {
+    fail("cannot read the CPU time of process " + std::to_string(pid));
   }
-  // After the name: state (field 3) ... utime (14) and stime (15).
-  std::istringstream fields(stat.substr(afterName + 2));
-  std::string field;
-  for (int i = 3; i < 14; ++i) {
-    fields >> field;
-  }
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
 int connectSocket(int port) {
@@ -401,7 +390,7 @@ int main(int argc, char** argv) {
       std::string cpu = "-";
       if (target.pid != 0) {
         char text[32];
-        std::snprintf(text, sizeof text, "%.3f", cpuAfter - cpuBefore);
+        std::snprintf(text, sizeof text, "%.6f", cpuAfter - cpuBefore);
         cpu = text;
       }
       std::printf("%s %d %.6f %.6f %zu %s\n", target.name.c_str(), round, timing.ttfb, timing.total,

@@ -10,9 +10,9 @@ level 6 on one thread. The ratio mailtally / floor is then what gathering and en
 Memory: every case runs a fresh mailtally, so that the kernel's high-water mark (VmHWM) is that
 case's exact peak; "peak B/sample" is VmHWM minus VmRSS before the first scrape, over the
 samples of the scrape. "idle MiB" is VmRSS after the case and a few seconds without scrapes.
-CPU time is utime + stime of each server process around each of its scrapes (clock ticks of
-10 ms, so the mean over the scrapes is what counts at small tables); "cpu ratio" is mailtally's
-mean over the floor's, what a scrape costs the machine beside the least it could.
+CPU time is the user and system time of each server process around each of its scrapes (its
+CPU-time clock, to the nanosecond); "cpu ratio" is mailtally's mean over the floor's, what a
+scrape costs the machine beside the least it could.
 
 --million adds 1,000,000 users (text and gzip only, three scrapes each): some 1.45 GB of text a
 scrape, a few minutes more and some 4 GB of memory and temporary files.
