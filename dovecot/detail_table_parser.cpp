@@ -61,7 +61,7 @@ void addRow(metrics::RowBlock& rows, const std::vector<double>& values, std::str
 // Each row's entity is its one label; the descriptors of a detail table have no constant labels,
 // so the label names are the variable one.
 ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
-                            std::size_t fieldCount) {
+                            std::span<const CellFormat> formats, std::size_t fieldCount) {
   ConvertedBlock converted;
   metrics::RowBlock& rows = converted.rows;
   rows.labelNames = columns.front().descriptor->variableLabels();
@@ -70,11 +70,6 @@ ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& col
   rows.labelValues.reserve(block.lines);
   std::vector<std::string_view> fields;
   std::vector<double> rowValues(columns.size());
-  std::vector<CellFormat> formats;
-  formats.reserve(columns.size());
-  for (const ValueColumn& column : columns) {
-    formats.push_back(column.format);
-  }
   const bool plainRowsFit = fieldCount == columns.size() + 1;
   std::string_view rest = block.bytes;
   while (!rest.empty()) {
@@ -194,8 +189,15 @@ using BlockPipeline = tasks::OrderedPipeline<LineBlock, ConvertedBlock>;
 // step owns the columns it reads; the sink outlives the parse, which waits for its blocks.
 BlockPipeline::Step conversionStep(std::shared_ptr<const std::vector<ValueColumn>> columns,
                                    std::size_t fieldCount, const metrics::SampleSink& ch) {
-  return [columns = std::move(columns), fieldCount, &ch](LineBlock block) {
-    ConvertedBlock converted = convertBlock(std::move(block), *columns, fieldCount);
+  // The columns' formats side by side, as the one-pass conversion of a row reads them.
+  std::vector<CellFormat> formats;
+  formats.reserve(columns->size());
+  for (const ValueColumn& column : *columns) {
+    formats.push_back(column.format);
+  }
+  return [columns = std::move(columns), formats = std::move(formats), fieldCount,
+          &ch](LineBlock block) {
+    ConvertedBlock converted = convertBlock(std::move(block), *columns, formats, fieldCount);
     ch.prepareRows(converted.rows);
     return converted;
   };
