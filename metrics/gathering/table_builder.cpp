@@ -20,9 +20,18 @@ void growFor(std::vector<T>& vector, std::size_t more) {
 
 }  // namespace
 
+// The keys and the merge buffer of each table a scrape holds at once: one per scope.
+struct TableBuilder::KeptKeys {
+  using Item = std::vector<RowKey>;
+  static constexpr std::size_t kCapacity = 8;
+};
+
 TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind,
                            MemoryReuse* reuse)
-    : kind_(kind), rows_(std::make_shared<TableRows>(columns.size(), reuse)) {
+    : kind_(kind),
+      rows_(std::make_shared<TableRows>(columns.size(), reuse)),
+      keptKeys_(reuse != nullptr ? &reuse->freeList<KeptKeys>() : nullptr) {
+  keys_ = takeEmptyVector(keptKeys_);
   descriptors_.reserve(columns.size());
   std::unordered_set<std::string_view> names;
   for (const DescriptorPtr* column : columns) {
@@ -38,6 +47,11 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
     columnsUsable_ = false;
   }
   staged_.resize(tuning::kStagedRows * descriptors_.size());
+}
+
+TableBuilder::~TableBuilder() {
+  keepVector(keptKeys_, keys_);
+  keepVector(keptKeys_, mergeBuffer_);
 }
 
 void TableBuilder::flushRows() {
@@ -216,14 +230,27 @@ void TableBuilder::closeRun() {
 }
 
 void TableBuilder::mergeLastTwoRuns() {
-  const auto at = [this](std::size_t i) { return keys_.begin() + static_cast<std::ptrdiff_t>(i); };
   const std::size_t middle = runStarts_.back();
   runStarts_.pop_back();
   // Rows that came in order need no merge.
-  if (compare(keys_[middle - 1], keys_[middle]) > 0) {
-    std::inplace_merge(at(runStarts_.back()), at(middle), keys_.end(),
-                       [this](const RowKey& a, const RowKey& b) { return compare(a, b) < 0; });
+  if (compare(keys_[middle - 1], keys_[middle]) <= 0) {
+    return;
   }
+  // The first run moves aside and the merge fills its place from the front: it never writes
+  // past the second run's next key. Ties take the first run's key, as a stable merge does.
+  const std::size_t start = runStarts_.back();
+  if (mergeBuffer_.capacity() == 0) {
+    mergeBuffer_ = takeEmptyVector(keptKeys_);
+  }
+  mergeBuffer_.assign(keys_.begin() + static_cast<std::ptrdiff_t>(start),
+                      keys_.begin() + static_cast<std::ptrdiff_t>(middle));
+  auto first = mergeBuffer_.cbegin();
+  auto second = keys_.cbegin() + static_cast<std::ptrdiff_t>(middle);
+  auto out = keys_.begin() + static_cast<std::ptrdiff_t>(start);
+  while (first != mergeBuffer_.cend() && second != keys_.cend()) {
+    *out++ = compare(*second, *first) < 0 ? *second++ : *first++;
+  }
+  std::copy(first, mergeBuffer_.cend(), out);
 }
 
 void TableBuilder::copyRow(std::size_t row, std::vector<double>& values) const {
@@ -239,19 +266,21 @@ bool TableBuilder::sortRows() {
     mergeLastTwoRuns();
   }
   runStarts_.clear();
-  std::vector<RowKey> keys = std::move(keys_);
-  keys_.clear();
   sortedEnd_ = 0;
   std::vector<std::uint32_t>& order = rows_->order;
   order.clear();
-  order.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0 && compare(keys[k - 1], keys[k]) == 0) {
-      return false;
+  order.reserve(keys_.size());
+  bool distinct = true;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+    if (k > 0 && compare(keys_[k - 1], keys_[k]) == 0) {
+      distinct = false;
+      break;
     }
-    order.push_back(keys[k].row);
+    order.push_back(keys_[k].row);
   }
-  return true;
+  keepVector(keptKeys_, keys_);
+  keepVector(keptKeys_, mergeBuffer_);
+  return distinct;
 }
 
 std::vector<TableFamily> TableBuilder::families() && {

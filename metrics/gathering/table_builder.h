@@ -26,7 +26,11 @@ class TableBuilder {
   // `columns` are the table's, kept by the sink its rows come from; the builder keeps its own
   // references to the descriptors.
   // The table's values are kept in chunks from the free list `reuse` keeps, where there is one.
+  // The storage of its sort keys comes from there as well, and goes back when the builder goes.
   TableBuilder(std::span<const DescriptorPtr* const> columns, MetricKind kind, MemoryReuse* reuse);
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
+  ~TableBuilder();
 
   // Whether the columns themselves allow rows: no descriptor failed a check, no name twice,
   // a kind that makes a plain record.
@@ -68,6 +72,7 @@ class TableBuilder {
     ValuePrefix prefix;
     std::uint32_t row;
   };
+  struct KeptKeys;
   // By label values, position by position: every row has the same label names.
   int compare(const RowKey& a, const RowKey& b) const;
   // Sorts the keys not yet in a run as a run of their own, then merges the last two runs while
@@ -86,6 +91,9 @@ class TableBuilder {
   // In arrival order, sorted in runs as the rows come: each block's rows when they arrive, merged
   // with the runs before as these grow, so that once the last row is in the sort is mostly done.
   std::vector<RowKey> keys_;
+  // The first of two runs while they are merged.
+  std::vector<RowKey> mergeBuffer_;
+  FreeList<std::vector<RowKey>>* keptKeys_ = nullptr;
   std::vector<std::size_t> runStarts_;
   std::size_t sortedEnd_ = 0;  // the keys from here on are in no run yet
   // Single rows gather here and go into the columns a block at a time (tuning::kStagedRows).

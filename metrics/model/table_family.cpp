@@ -9,6 +9,16 @@ struct KeptColumnChunks {
   static constexpr std::size_t kCapacity = 0;
 };
 
+// The label values and the order of each table a scrape holds at once: one per scope.
+struct KeptLabelValues {
+  using Item = std::vector<std::string_view>;
+  static constexpr std::size_t kCapacity = 4;
+};
+struct KeptRowOrders {
+  using Item = std::vector<std::uint32_t>;
+  static constexpr std::size_t kCapacity = 4;
+};
+
 }  // namespace
 
 ColumnValues::~ColumnValues() {
@@ -30,7 +40,11 @@ ColumnValues::Chunk ColumnValues::newChunk() {
 }
 
 TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
-    : keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr) {
+    : keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr),
+      keptLabelValues(reuse != nullptr ? &reuse->freeList<KeptLabelValues>() : nullptr),
+      keptOrders(reuse != nullptr ? &reuse->freeList<KeptRowOrders>() : nullptr) {
+  labelValues = takeEmptyVector(keptLabelValues);
+  order = takeEmptyVector(keptOrders);
   columns.reserve(columnCount);
   for (std::size_t i = 0; i < columnCount; ++i) {
     columns.emplace_back(keptChunks);
@@ -38,6 +52,8 @@ TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
 }
 
 TableRows::~TableRows() {
+  keepVector(keptLabelValues, labelValues);
+  keepVector(keptOrders, order);
   if (keptChunks == nullptr) {
     return;
   }

@@ -100,7 +100,8 @@ struct TableRows {
   TableRows(std::size_t columnCount, MemoryReuse* reuse);
   TableRows(const TableRows&) = delete;
   TableRows& operator=(const TableRows&) = delete;
-  // Its chunks go back to the free list, which may keep them all.
+  // Its chunks go back to the free list, which may keep them all; its label values' and order's
+  // storage to theirs.
   ~TableRows();
 
   // Every row's, in ascending order.
@@ -114,6 +115,9 @@ struct TableRows {
   std::size_t rows = 0;
   // Where the columns' chunks go back; may be null.
   ColumnValues::KeptChunks* keptChunks = nullptr;
+  // Where the storage of labelValues and order goes back; may be null.
+  FreeList<std::vector<std::string_view>>* keptLabelValues = nullptr;
+  FreeList<std::vector<std::uint32_t>>* keptOrders = nullptr;
 
   std::size_t rowCount() const { return rows; }
   RowLabels labelsOf(std::size_t row) const {

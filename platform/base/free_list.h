@@ -68,4 +68,29 @@ class FreeList {
   std::vector<T> items_;
 };
 
+// An empty vector with the storage of one the list kept, if it has one: a table's index vectors
+// are about as long scrape after scrape, and made afresh they grow by copying and fault their
+// pages in again each time.
+template <typename T>
+std::vector<T> takeEmptyVector(FreeList<std::vector<T>>* kept) {
+  if (kept != nullptr) {
+    if (std::optional<std::vector<T>> reused = kept->take()) {
+      reused->clear();
+      return *std::move(reused);
+    }
+  }
+  return {};
+}
+
+// Gives the vector's storage to the list (when there is one and the vector has any) and leaves
+// the vector empty.
+template <typename T>
+void keepVector(FreeList<std::vector<T>>* kept, std::vector<T>& vector) {
+  if (kept != nullptr && vector.capacity() > 0) {
+    vector.clear();
+    kept->give(std::move(vector));
+  }
+  vector = std::vector<T>();
+}
+
 }  // namespace mailtally
