@@ -231,19 +231,21 @@ void TableBuilder::closeRun() {
 
 void TableBuilder::mergeLastTwoRuns() {
   const std::size_t middle = runStarts_.back();
-  runStarts_.pop_back();
+  const std::size_t start = runStarts_[runStarts_.size() - 2];
   // Rows that came in order need no merge.
   if (compare(keys_[middle - 1], keys_[middle]) <= 0) {
+    runStarts_.pop_back();
     return;
   }
-  // The first run moves aside and the merge fills its place from the front: it never writes
-  // past the second run's next key. Ties take the first run's key, as a stable merge does.
-  const std::size_t start = runStarts_.back();
+  // The first run moves aside, before the runs change: a failed allocation leaves them as they
+  // were. The merge then fills its place from the front and never writes past the second run's
+  // next key. Ties take the first run's key, as a stable merge does.
   if (mergeBuffer_.capacity() == 0) {
     mergeBuffer_ = takeEmptyVector(keptKeys_);
   }
   mergeBuffer_.assign(keys_.begin() + static_cast<std::ptrdiff_t>(start),
                       keys_.begin() + static_cast<std::ptrdiff_t>(middle));
+  runStarts_.pop_back();
   auto first = mergeBuffer_.cbegin();
   auto second = keys_.cbegin() + static_cast<std::ptrdiff_t>(middle);
   auto out = keys_.begin() + static_cast<std::ptrdiff_t>(start);
