@@ -1,8 +1,11 @@
 #include "metrics/gathering/sample_queue.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
+#include <vector>
 
+#include "metrics/gathering/family_rules.h"
 #include "platform/base/spin_wait.h"
 
 namespace mailtally::metrics {
@@ -104,14 +107,30 @@ void BatchingSampleSink::putRow(std::span<const DescriptorPtr* const> keptColumn
 
 void BatchingSampleSink::prepareRows(RowBlock& rows) const {
   rows.order.resize(rows.rows);
-  std::iota(rows.order.begin(), rows.order.end(), 0u);
   const std::size_t width = rows.labelNames.size();
   if (width == 1) {
-    std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
-      return rows.labelValues[a] < rows.labelValues[b];
+    // By the value's first 16 bytes as two numbers first: most comparisons end there, without a
+    // call to memcmp or a load from the block's text.
+    struct Key {
+      ValuePrefix prefix;
+      std::uint32_t row;
+    };
+    std::vector<Key> keys(rows.rows);
+    for (std::uint32_t row = 0; row < rows.rows; ++row) {
+      keys[row] = Key{valuePrefix(rows.labelValues[row]), row};
+    }
+    std::sort(keys.begin(), keys.end(), [&rows](const Key& a, const Key& b) {
+      if (a.prefix != b.prefix) {
+        return a.prefix < b.prefix;
+      }
+      return rows.labelValues[a.row] < rows.labelValues[b.row];
     });
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      rows.order[i] = keys[i].row;
+    }
     return;
   }
+  std::iota(rows.order.begin(), rows.order.end(), 0u);
   std::sort(rows.order.begin(), rows.order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
     const auto x = rows.labelsOf(a).values();
     const auto y = rows.labelsOf(b).values();

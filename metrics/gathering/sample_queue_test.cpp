@@ -112,6 +112,15 @@ TEST(SampleQueue, TheSinkPreparesABlocksRowsInLabelOrder) {
   RowBlock one = blockOf({"user"}, {{"b"}, {"\xc3\xa9"}, {"a"}, {"ab"}, {""}});
   sink.prepareRows(one);
   EXPECT_EQ(one.order, (std::vector<std::uint32_t>{4, 2, 3, 0, 1}));
+  // Values alike in their first 16 bytes, where the sort's numeric keys end, and a zero byte
+  // where a shorter value ends.
+  RowBlock tied = blockOf({"user"}, {{"sixteen-bytes-abc"},
+                                     {"sixteen-bytes-ab"},
+                                     {"sixteen-bytes-aa-z"},
+                                     {std::string_view("ab\0", 3)},
+                                     {"ab"}});
+  sink.prepareRows(tied);
+  EXPECT_EQ(tied.order, (std::vector<std::uint32_t>{4, 3, 2, 1, 0}));
   RowBlock two = blockOf({"a", "b"}, {{"x", "2"}, {"x", "10"}, {"w", "9"}});
   sink.prepareRows(two);
   EXPECT_EQ(two.order, (std::vector<std::uint32_t>{2, 1, 0}));
