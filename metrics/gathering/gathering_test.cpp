@@ -383,8 +383,7 @@ TEST(Gathering, ConcurrentGatheringsAreIndependent) {
 
 // Overlapping gatherings of one table, twice over, with one MemoryReuse: each table's values
 // come from the chunks the ones before gave back, and what stays kept is one table's worth of
-// chunks, not the burst's (beside one label value, order and key vector for each table, which
-// their lists keep for as many tables as one scrape of four scopes has).
+// chunks, not the burst's.
 TEST(Gathering, TablesReuseTheValueChunksOfEarlierOnesAndKeepOneTablesWorth) {
   constexpr std::size_t kRows = ColumnValues::kChunkValues + 100;  // two chunks a column
   const auto table = std::make_shared<FunctionCollector>([](SampleSink& ch) {
@@ -416,7 +415,9 @@ TEST(Gathering, TablesReuseTheValueChunksOfEarlierOnesAndKeepOneTablesWorth) {
       }
       EXPECT_EQ(sum, kRows * (kRows - 1) / 2.0 + kRows * 0.5) << "round " << round;
     }
-    EXPECT_EQ(reuse.size(), 4u + 3 * 4u) << "two columns of two chunks, round " << round;
+    // The table's list of chunks, looked up as any table finds it.
+    EXPECT_EQ(TableRows(0, &reuse).keptChunks->size(), 4u)
+        << "two columns of two chunks, round " << round;
   }
 }
 
