@@ -13,11 +13,13 @@ namespace mailtally::tasks {
 
 TaskPool::TaskPool(std::size_t computeThreads, std::chrono::milliseconds blockingIdleLifetime,
                    std::size_t keptIdleBlocking)
-    : blocking_(blockingIdleLifetime, keptIdleBlocking) {
+    : sleepers_(std::make_unique<Sleeper[]>(computeThreads)),
+      blocking_(blockingIdleLifetime, keptIdleBlocking) {
   workers_.reserve(computeThreads);
+  asleep_.reserve(computeThreads);
   for (std::size_t i = 0; i < computeThreads; ++i) {
     try {
-      workers_.emplace_back(&TaskPool::work, this);
+      workers_.emplace_back(&TaskPool::work, this, std::ref(sleepers_[i]));
     } catch (const std::system_error&) {
       break;  // Fewer workers only make the waiting threads do more of the work.
     }
@@ -29,7 +31,9 @@ TaskPool::~TaskPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  workAvailable_.notify_all();
+  for (std::size_t i = 0; i < workers_.size(); ++i) {
+    sleepers_[i].wake.notify_all();
+  }
   for (std::thread& worker : workers_) {
     worker.join();
   }
@@ -55,14 +59,19 @@ std::size_t TaskPool::threadsForThisMachine() {
   return std::max<std::size_t>(kLeastComputeThreads, usableCores());
 }
 
-void TaskPool::work() {
+void TaskPool::work(Sleeper& me) {
   std::unique_lock lock(mutex_);
   for (;;) {
     // Straight to sleep: workers spinning for their next task cost a 100,000-user scrape a third
     // of its CPU (bench/scrape_e2e.sh), and the wake-ups they saved did not make it faster.
-    ++sleepingWorkers_;
-    workAvailable_.wait(lock, [this] { return stopping_ || hasTakeableTask(); });
-    --sleepingWorkers_;
+    while (!stopping_ && !hasTakeableTask()) {
+      asleep_.push_back(&me);
+      me.wake.wait(lock, [&] { return me.woken || stopping_; });
+      if (!me.woken) {
+        asleep_.erase(std::find(asleep_.begin(), asleep_.end(), &me));
+      }
+      me.woken = false;
+    }
     // Task after task while there are any: a worker goes back to sleep only when none is left
     // that it may take.
     while (std::shared_ptr<detail::TaskNode> node = takeNext()) {
@@ -113,13 +122,20 @@ std::shared_ptr<detail::TaskNode> TaskPool::takeNext() {
   return nullptr;
 }
 
-void TaskPool::wakeWorkers(std::size_t count) {
-  if (count >= workers_.size()) {
-    workAvailable_.notify_all();
-  } else {
-    for (std::size_t i = 0; i < count; ++i) {
-      workAvailable_.notify_one();
-    }
+TaskPool::Woken TaskPool::chooseWorkersToWake(std::size_t count) {
+  Woken woken;
+  while (woken.count < std::min(count, kMostWokenAtOnce) && !asleep_.empty()) {
+    Sleeper* sleeper = asleep_.back();
+    asleep_.pop_back();
+    sleeper->woken = true;
+    woken.sleepers[woken.count++] = sleeper;
+  }
+  return woken;
+}
+
+void TaskPool::wake(const Woken& woken) {
+  for (std::size_t i = 0; i < woken.count; ++i) {
+    woken.sleepers[i]->wake.notify_one();
   }
 }
 
@@ -209,10 +225,10 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
   if (nodes.empty()) {
     return;
   }
-  std::size_t toWake = 0;
+  TaskPool::Woken woken;
   {
     std::lock_guard lock(pool_.mutex_);
-    toWake = workersToWake(nodes.size(), pool_.sleepingWorkers_);
+    const std::size_t toWake = workersToWake(nodes.size(), pool_.asleep_.size());
     for (std::shared_ptr<detail::TaskNode>& node : nodes) {
       node->pool = &pool_;
       node->group = this;
@@ -223,10 +239,11 @@ void TaskGroup::enqueue(std::span<std::shared_ptr<detail::TaskNode>> nodes) {
       listedWithWork_ = true;
       pool_.groupsWithWork_.push_back(this);
     }
+    woken = pool_.chooseWorkersToWake(toWake);
   }
   // Outside the lock, so that the woken workers do not wait for it. A worker that falls asleep
   // meanwhile has seen the tasks under the lock before it did.
-  pool_.wakeWorkers(toWake);
+  TaskPool::wake(woken);
 }
 
 std::size_t TaskGroup::workersToWake(std::size_t added, std::size_t sleeping) const {

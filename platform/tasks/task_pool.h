@@ -22,6 +22,7 @@
 // held for long, no waiting but on tasks of a group of its own), and a thread that waits for a
 // task not yet started runs it itself, so every wait ends even with all workers busy elsewhere.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -130,19 +131,36 @@ class TaskPool {
  private:
   friend class TaskGroup;
 
-  void work();
+  // A worker's own wake-up, so that the one woken is the one chosen.
+  struct Sleeper {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  // At most this many workers are woken by one call: on a larger machine the woken take the
+  // other tasks in turn, as do the threads that wait for them.
+  static constexpr std::size_t kMostWokenAtOnce = 64;
+  struct Woken {
+    std::array<Sleeper*, kMostWokenAtOnce> sleepers{};
+    std::size_t count = 0;
+  };
+
+  void work(Sleeper& me);
   // Takes the next task of the next group in turn that is below its worker limit; null when
   // there is none.
   std::shared_ptr<detail::TaskNode> takeNext();
   // Whether takeNext would find a task.
   bool hasTakeableTask() const;
-  // Wakes this many sleeping workers.
-  void wakeWorkers(std::size_t count);
+  // Under the lock: marks this many sleeping workers woken, the last to fall asleep first, whose
+  // caches still hold what they last worked on.
+  Woken chooseWorkersToWake(std::size_t count);
+  // Without the lock: wakes the chosen.
+  static void wake(const Woken& woken);
 
   std::mutex mutex_;
-  std::condition_variable workAvailable_;
   std::deque<TaskGroup*> groupsWithWork_;
-  std::size_t sleepingWorkers_ = 0;
+  std::unique_ptr<Sleeper[]> sleepers_;
+  // The sleeping workers, the last to fall asleep last.
+  std::vector<Sleeper*> asleep_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
   ThreadCache blocking_;

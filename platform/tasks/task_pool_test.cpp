@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -126,6 +127,23 @@ TEST(TaskPoolTest, AGroupUsesNoMoreWorkersThanItsLimit) {
   EXPECT_EQ(sum, 39 * 40 / 2);
   EXPECT_GE(mostLimitedOnWorkers, 1);
   EXPECT_LE(mostLimitedOnWorkers, 2);
+}
+
+// Tasks that come one at a time, each after the one before has ended, go to the worker that last
+// fell asleep, not round the pool: its core's caches still hold what it worked on.
+TEST(TaskPoolTest, OneTaskAtATimeGoesToTheWorkerThatSleptLast) {
+  TaskPool pool(4);
+  TaskGroup group(pool);
+  std::set<std::thread::id> ranOn;
+  for (int i = 0; i < 20; ++i) {
+    TaskResult<std::thread::id> result = group.submit([] { return std::this_thread::get_id(); });
+    ASSERT_TRUE(eventually([&] { return result.ready(); }));
+    ranOn.insert(result.get());
+    // Time for the worker to fall asleep again before the next task comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Round the pool, four would have run them; one, or two if a worker was slow to sleep.
+  EXPECT_LE(ranOn.size(), 2u);
 }
 
 // Confined to one core (as by taskset or CPUAffinity=), the machine's other cores do not count.
