@@ -61,9 +61,11 @@ void addRow(metrics::RowBlock& rows, const std::vector<double>& values, std::str
 // Each row's entity is its one label; the descriptors of a detail table have no constant labels,
 // so the label names are the variable one.
 ConvertedBlock convertBlock(LineBlock block, const std::vector<ValueColumn>& columns,
-                            std::span<const CellFormat> formats, std::size_t fieldCount) {
+                            std::span<const CellFormat> formats, std::size_t fieldCount,
+                            metrics::TextArena::KeptPieces* keptText) {
   ConvertedBlock converted;
   metrics::RowBlock& rows = converted.rows;
+  rows.text = metrics::TextArena(keptText);
   rows.labelNames = columns.front().descriptor->variableLabels();
   rows.rowCapacity = block.lines;
   rows.values.resize(block.lines * columns.size());
@@ -188,16 +190,18 @@ using BlockPipeline = tasks::OrderedPipeline<LineBlock, ConvertedBlock>;
 // What runs on the executor: a block's conversion, and the work the sink does on its rows. The
 // step owns the columns it reads; the sink outlives the parse, which waits for its blocks.
 BlockPipeline::Step conversionStep(std::shared_ptr<const std::vector<ValueColumn>> columns,
-                                   std::size_t fieldCount, const metrics::SampleSink& ch) {
+                                   std::size_t fieldCount, const metrics::SampleSink& ch,
+                                   metrics::TextArena::KeptPieces* keptText) {
   // The columns' formats side by side, as the one-pass conversion of a row reads them.
   std::vector<CellFormat> formats;
   formats.reserve(columns->size());
   for (const ValueColumn& column : *columns) {
     formats.push_back(column.format);
   }
-  return [columns = std::move(columns), formats = std::move(formats), fieldCount,
-          &ch](LineBlock block) {
-    ConvertedBlock converted = convertBlock(std::move(block), *columns, formats, fieldCount);
+  return [columns = std::move(columns), formats = std::move(formats), fieldCount, &ch,
+          keptText](LineBlock block) {
+    ConvertedBlock converted =
+        convertBlock(std::move(block), *columns, formats, fieldCount, keptText);
     ch.prepareRows(converted.rows);
     return converted;
   };
@@ -212,12 +216,14 @@ bool faultyBlock(const ConvertedBlock& block) {
 // the converted blocks into the sink in order.
 class RowReader {
  public:
+  // The blocks' texts take their pieces from the list `reuse` keeps, where there is one.
   RowReader(LineReader& lines, const TableHeader& table, metrics::SampleSink& ch,
-            tasks::TaskPool& executor)
+            tasks::TaskPool& executor, MemoryReuse* reuse)
       : lines_(lines),
         keptColumns_(table.keptColumns),
         ch_(ch),
-        blocks_(executor, kBlocksAhead + 1, conversionStep(table.columns, table.fieldCount, ch),
+        blocks_(executor, kBlocksAhead + 1,
+                conversionStep(table.columns, table.fieldCount, ch, metrics::keptTextPieces(reuse)),
                 faultyBlock) {}
 
   // Up to the table's end or the first error. On an error, the blocks not yet converted are
@@ -371,7 +377,7 @@ Status collectDetailMetricsFromReader(ByteReader& reader, const std::string& /*s
   if (!header.value()) {
     return {};
   }
-  return RowReader(lines, *header.value(), ch, executor).readAll();
+  return RowReader(lines, *header.value(), ch, executor, reuse).readAll();
 }
 
 }  // namespace mailtally::dovecot

@@ -106,7 +106,9 @@ Status formatPiece(Slot& slot, const Piece& piece, const std::vector<GatheredFam
 // its table.
 class PiecePlan {
  public:
-  PiecePlan(const std::vector<GatheredFamily>& families, ExpositionFormat format) {
+  // The tables' renderings keep their storage in the list `reuse` keeps, where there is one.
+  PiecePlan(const std::vector<GatheredFamily>& families, ExpositionFormat format,
+            MemoryReuse* reuse) {
     // A row's rendering holds its value record's field, so families of one table share it only
     // when their records are of one kind.
     std::map<std::pair<const TableRows*, ValueKind>, std::size_t> tableOf;
@@ -120,7 +122,7 @@ class PiecePlan {
           tableOf.try_emplace({family->rows.get(), family->valueKind}, tables_.size());
       if (created) {
         tables_.push_back(
-            {std::make_unique<RenderedTable>(family->rows, format, family->valueKind), 0});
+            {std::make_unique<RenderedTable>(family->rows, format, family->valueKind, reuse), 0});
       }
       Table& table = tables_[entry->second];
       ++table.familiesLeft;
@@ -275,7 +277,7 @@ class PieceWriter {
 
 Status encodeGathered(std::vector<GatheredFamily>& families, ByteWriter& destination,
                       ExpositionFormat format, tasks::TaskPool& executor, EncodingOptions options) {
-  auto plan = std::make_shared<PiecePlan>(families, format);
+  auto plan = std::make_shared<PiecePlan>(families, format, options.reuse);
   const std::size_t pieces = plan->pieces().size();
   if (pieces == 0) {
     return destination.settle();

@@ -76,14 +76,28 @@ void appendRows(TextBuffer& out, const RenderedTable::Chunk& chunk,
 }  // namespace
 
 RenderedTable::RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format,
-                             ValueKind valueKind)
+                             ValueKind valueKind, MemoryReuse* reuse)
     : rows_(std::move(rows)),
       format_(format),
       valueKind_(valueKind),
       chunkCount_((rows_->rowCount() + kRowsPerChunk - 1) / kRowsPerChunk),
-      chunks_(std::make_unique<ChunkState[]>(chunkCount_)) {
+      chunks_(std::make_unique<ChunkState[]>(chunkCount_)),
+      kept_(reuse != nullptr ? &reuse->freeList<KeptChunks>() : nullptr) {
   if (format_ == ExpositionFormat::protoText || format_ == ExpositionFormat::protoCompactText) {
     protoText_.emplace(rows_->labelNames, valueKind_, isCompactProtoText(format_));
+  }
+}
+
+RenderedTable::~RenderedTable() {
+  if (kept_ == nullptr) {
+    return;
+  }
+  kept_->raiseCapacity(chunkCount_);
+  for (std::size_t i = 0; i < chunkCount_; ++i) {
+    Chunk& chunk = chunks_[i].chunk;
+    if (chunk.bytes.capacity() > 0 || chunk.ends.capacity() > 0) {
+      kept_->give(std::move(chunk));
+    }
   }
 }
 
@@ -96,6 +110,13 @@ const RenderedTable::Chunk& RenderedTable::chunk(std::size_t index) {
 void RenderedTable::render(std::size_t index, Chunk& chunk) const {
   const std::size_t begin = index * kRowsPerChunk;
   const std::size_t end = std::min(begin + kRowsPerChunk, rows_->rowCount());
+  if (kept_ != nullptr) {
+    if (std::optional<Chunk> reused = kept_->take()) {
+      chunk = *std::move(reused);
+      chunk.bytes.clear();
+      chunk.ends.clear();
+    }
+  }
   chunk.ends.reserve(end - begin);
   // In label order the rows' labels lie scattered over memory, each row's views and then its
   // bytes a miss of the cache: both are fetched some rows ahead, so that the misses overlap

@@ -18,6 +18,8 @@
 #include "metrics/exposition/proto_text_format.h"
 #include "metrics/exposition/text_buffer.h"
 #include "metrics/model/table_family.h"
+#include "platform/base/free_list.h"
+#include "platform/base/memory_reuse.h"
 #include "platform/base/result.h"
 
 namespace mailtally::metrics {
@@ -26,9 +28,13 @@ class RenderedTable {
  public:
   static constexpr std::size_t kRowsPerChunk = encoding_tuning::kRowsPerChunk;
 
-  // For the families of `rows` whose records hold `valueKind`.
-  RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format,
-                ValueKind valueKind);
+  // For the families of `rows` whose records hold `valueKind`. The chunks' storage comes from
+  // the list that `reuse` keeps for it, where there is one, and goes back there with the table.
+  RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFormat format, ValueKind valueKind,
+                MemoryReuse* reuse);
+  RenderedTable(const RenderedTable&) = delete;
+  RenderedTable& operator=(const RenderedTable&) = delete;
+  ~RenderedTable();
 
   ExpositionFormat format() const { return format_; }
   std::size_t chunkCount() const { return chunkCount_; }
@@ -39,6 +45,13 @@ class RenderedTable {
   struct Chunk {
     std::string bytes;
     std::vector<std::uint32_t> ends;  // where each row's bytes end
+  };
+  // Rendered by whichever worker comes first, a chunk left to the allocator would stay free in
+  // that worker's heap, and the next scrape's renderers grow theirs: kept, the storage goes to
+  // whoever renders next. None at first: the list keeps as many as the largest table had.
+  struct KeptChunks {
+    using Item = Chunk;
+    static constexpr std::size_t kCapacity = 0;
   };
   const Chunk& chunk(std::size_t index);
   // The size of a family's metric fields in the wire encoding, the same for every family.
@@ -59,6 +72,7 @@ class RenderedTable {
   std::optional<ProtoTextRowLayout> protoText_;
   std::size_t chunkCount_;
   std::unique_ptr<ChunkState[]> chunks_;
+  FreeList<Chunk>* kept_ = nullptr;
   std::once_flag sizeOnce_;
   std::size_t wireMetricsSize_ = 0;
 };

@@ -55,16 +55,18 @@ std::vector<GatheredFamily> tableFamilies(const std::shared_ptr<const TableRows>
 tasks::TaskPool inlineExecutor(0);
 
 std::string encode(std::vector<GatheredFamily> families, ExpositionFormat format,
-                   tasks::TaskPool& executor) {
+                   tasks::TaskPool& executor, MemoryReuse* reuse = nullptr) {
   StringWriter body;
-  EXPECT_TRUE(encodeGathered(families, body, format, executor, {3}).ok());
+  EXPECT_TRUE(encodeGathered(families, body, format, executor, {3, reuse}).ok());
   return body.text;
 }
 
 // A table's rows are rendered once for all of its families and cut into chunks; the bytes are
-// those of the same families as records, one Metric per row.
+// those of the same families as records, one Metric per row. Also where the chunks' storage is
+// that of the responses before, of other sizes and formats.
 TEST(TableEncoding, WritesTheBytesOfTheSameFamiliesAsRecords) {
   tasks::TaskPool pool(3);
+  MemoryReuse reuse;
   for (const std::size_t count :
        {std::size_t{1}, std::size_t{7}, 2 * RenderedTable::kRowsPerChunk + 5}) {
     const auto table = rows(count);
@@ -79,8 +81,10 @@ TEST(TableEncoding, WritesTheBytesOfTheSameFamiliesAsRecords) {
       const std::string expected = encode(std::move(records), format, inlineExecutor);
       EXPECT_EQ(encode(tableFamilies(table), format, inlineExecutor), expected);
       EXPECT_EQ(encode(tableFamilies(table), format, pool), expected);
+      EXPECT_EQ(encode(tableFamilies(table), format, pool, &reuse), expected);
     }
   }
+  EXPECT_GT(reuse.size(), 0u);
 }
 
 }  // namespace

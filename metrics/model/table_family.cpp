@@ -43,6 +43,7 @@ TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
     : keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr),
       keptLabelValues(reuse != nullptr ? &reuse->freeList<KeptLabelValues>() : nullptr),
       keptOrders(reuse != nullptr ? &reuse->freeList<KeptRowOrders>() : nullptr) {
+  text = TextArena(keptTextPieces(reuse));
   labelValues = takeEmptyVector(keptLabelValues);
   order = takeEmptyVector(keptOrders);
   columns.reserve(columnCount);

@@ -101,7 +101,7 @@ struct TableRows {
   TableRows(const TableRows&) = delete;
   TableRows& operator=(const TableRows&) = delete;
   // Its chunks go back to the free list, which may keep them all; its label values' and order's
-  // storage to theirs.
+  // storage to theirs, its text's pieces to theirs.
   ~TableRows();
 
   // Every row's, in ascending order.

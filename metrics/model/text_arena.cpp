@@ -7,18 +7,52 @@
 namespace mailtally::metrics {
 
 TextArena::TextArena(TextArena&& other) noexcept
-    : pieces_(std::move(other.pieces_)),
+    : kept_(other.kept_),
+      pieces_(std::move(other.pieces_)),
+      longPieces_(std::move(other.longPieces_)),
       free_(std::exchange(other.free_, nullptr)),
       left_(std::exchange(other.left_, 0)) {
   other.pieces_.clear();
+  other.longPieces_.clear();
 }
 
 TextArena& TextArena::operator=(TextArena&& other) noexcept {
+  if (this == &other) {
+    return *this;
+  }
+  givePiecesBack();
+  kept_ = other.kept_;
   pieces_ = std::move(other.pieces_);
   other.pieces_.clear();
+  longPieces_ = std::move(other.longPieces_);
+  other.longPieces_.clear();
   free_ = std::exchange(other.free_, nullptr);
   left_ = std::exchange(other.left_, 0);
   return *this;
+}
+
+TextArena::~TextArena() {
+  givePiecesBack();
+}
+
+void TextArena::givePiecesBack() {
+  if (kept_ == nullptr || pieces_.empty()) {
+    return;
+  }
+  kept_->raiseCapacity(pieces_.size());
+  for (Piece& piece : pieces_) {
+    kept_->give(std::move(piece));
+  }
+  pieces_.clear();
+}
+
+TextArena::Piece TextArena::newPiece() {
+  if (kept_ != nullptr) {
+    if (auto reused = kept_->take()) {
+      return *std::move(reused);
+    }
+  }
+  return std::make_unique_for_overwrite<char[]>(kPieceSize);
 }
 
 std::string_view TextArena::copy(std::string_view text) {
@@ -28,11 +62,11 @@ std::string_view TextArena::copy(std::string_view text) {
   if (text.size() > left_) {
     if (text.size() > kPieceSize / 4) {
       // A long text gets a piece of its own, and the current piece stays in use.
-      auto& piece = pieces_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      Piece& piece = longPieces_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()));
       std::memcpy(piece.get(), text.data(), text.size());
       return {piece.get(), text.size()};
     }
-    free_ = pieces_.emplace_back(std::make_unique_for_overwrite<char[]>(kPieceSize)).get();
+    free_ = pieces_.emplace_back(newPiece()).get();
     left_ = kPieceSize;
   }
   char* at = free_;
@@ -43,13 +77,19 @@ std::string_view TextArena::copy(std::string_view text) {
 }
 
 void TextArena::absorb(TextArena&& other) {
-  if (pieces_.empty()) {
-    *this = std::move(other);
-    return;
+  if (pieces_.empty() && longPieces_.empty()) {
+    // The other's last piece has room left: the next copies go there.
+    free_ = std::exchange(other.free_, nullptr);
+    left_ = std::exchange(other.left_, 0);
   }
   pieces_.insert(pieces_.end(), std::make_move_iterator(other.pieces_.begin()),
                  std::make_move_iterator(other.pieces_.end()));
-  other = TextArena();
+  longPieces_.insert(longPieces_.end(), std::make_move_iterator(other.longPieces_.begin()),
+                     std::make_move_iterator(other.longPieces_.end()));
+  other.pieces_.clear();
+  other.longPieces_.clear();
+  other.free_ = nullptr;
+  other.left_ = 0;
 }
 
 }  // namespace mailtally::metrics

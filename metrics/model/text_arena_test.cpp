@@ -33,5 +33,34 @@ TEST(TextArena, KeepsEveryCopyInPlaceThroughMovesAndAbsorbs) {
   }
 }
 
+// With a list, the pieces come from it and go back to it with the arena, those it absorbed from
+// an arena without one too; a long text's own piece is not kept.
+TEST(TextArena, TakesItsPiecesFromItsListAndGivesThemBack) {
+  MemoryReuse reuse;
+  TextArena::KeptPieces* kept = keptTextPieces(&reuse);
+  const std::string text(1000, 'x');
+  {
+    TextArena withList(kept);
+    TextArena without;
+    std::vector<std::string_view> copies;
+    for (int i = 0; i < 40; ++i) {  // three pieces of 16 KiB each
+      copies.push_back(withList.copy(text));
+      copies.push_back(without.copy(text));
+    }
+    withList.absorb(std::move(without));
+    withList.copy(std::string(10000, 'y'));
+    for (const std::string_view copy : copies) {
+      ASSERT_EQ(copy, text);
+    }
+  }
+  EXPECT_EQ(kept->size(), 6u);
+  {
+    TextArena again(kept);
+    EXPECT_EQ(again.copy(text), text);
+    EXPECT_EQ(kept->size(), 5u);
+  }
+  EXPECT_EQ(kept->size(), 6u);
+}
+
 }  // namespace
 }  // namespace mailtally::metrics
