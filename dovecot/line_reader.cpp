@@ -17,12 +17,8 @@ FreeList<std::unique_ptr<char[]>>* keptBuffers(MemoryReuse* reuse) {
 }
 
 std::unique_ptr<char[]> newBuffer(FreeList<std::unique_ptr<char[]>>* kept) {
-  if (kept != nullptr) {
-    if (auto buffer = kept->take()) {
-      return *std::move(buffer);
-    }
-  }
-  return std::make_unique_for_overwrite<char[]>(LineReader::kMaxBufferSize);
+  return takeOrMake(
+      kept, [] { return std::make_unique_for_overwrite<char[]>(LineReader::kMaxBufferSize); });
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ class ResponseSlots {
     }
     spare_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      auto kept = kept_ != nullptr ? kept_->take() : std::nullopt;
-      spare_.push_back(std::make_unique<Slot>(kept ? *std::move(kept) : Slot()));
+      spare_.push_back(std::make_unique<Slot>(takeOrMake(kept_, [] { return Slot(); })));
     }
   }
   ResponseSlots(const ResponseSlots&) = delete;

@@ -110,13 +110,9 @@ const RenderedTable::Chunk& RenderedTable::chunk(std::size_t index) {
 void RenderedTable::render(std::size_t index, Chunk& chunk) const {
   const std::size_t begin = index * kRowsPerChunk;
   const std::size_t end = std::min(begin + kRowsPerChunk, rows_->rowCount());
-  if (kept_ != nullptr) {
-    if (std::optional<Chunk> reused = kept_->take()) {
-      chunk = *std::move(reused);
-      chunk.bytes.clear();
-      chunk.ends.clear();
-    }
-  }
+  chunk = takeOrMake(kept_, [] { return Chunk(); });
+  chunk.bytes.clear();
+  chunk.ends.clear();
   chunk.ends.reserve(end - begin);
   // In label order the rows' labels lie scattered over memory, each row's views and then its
   // bytes a miss of the cache: both are fetched some rows ahead, so that the misses overlap

@@ -31,19 +31,14 @@ ColumnValues::~ColumnValues() {
 }
 
 ColumnValues::Chunk ColumnValues::newChunk() {
-  if (kept_ != nullptr) {
-    if (auto reused = kept_->take()) {
-      return *std::move(reused);
-    }
-  }
-  return std::make_unique_for_overwrite<double[]>(kChunkValues);
+  return takeOrMake(kept_, [] { return std::make_unique_for_overwrite<double[]>(kChunkValues); });
 }
 
 TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
-    : keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr),
+    : text(keptTextPieces(reuse)),
+      keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr),
       keptLabelValues(reuse != nullptr ? &reuse->freeList<KeptLabelValues>() : nullptr),
       keptOrders(reuse != nullptr ? &reuse->freeList<KeptRowOrders>() : nullptr) {
-  text = TextArena(keptTextPieces(reuse));
   labelValues = takeEmptyVector(keptLabelValues);
   order = takeEmptyVector(keptOrders);
   columns.reserve(columnCount);

@@ -47,12 +47,7 @@ void TextArena::givePiecesBack() {
 }
 
 TextArena::Piece TextArena::newPiece() {
-  if (kept_ != nullptr) {
-    if (auto reused = kept_->take()) {
-      return *std::move(reused);
-    }
-  }
-  return std::make_unique_for_overwrite<char[]>(kPieceSize);
+  return takeOrMake(kept_, [] { return std::make_unique_for_overwrite<char[]>(kPieceSize); });
 }
 
 std::string_view TextArena::copy(std::string_view text) {

@@ -68,18 +68,25 @@ class FreeList {
   std::vector<T> items_;
 };
 
+// An item the list kept, where there is a list and it has one; else a new one from `make`.
+template <typename T, typename Make>
+T takeOrMake(FreeList<T>* kept, const Make& make) {
+  if (kept != nullptr) {
+    if (std::optional<T> reused = kept->take()) {
+      return *std::move(reused);
+    }
+  }
+  return make();
+}
+
 // An empty vector with the storage of one the list kept, if it has one: a table's index vectors
 // are about as long scrape after scrape, and made afresh they grow by copying and fault their
 // pages in again each time.
 template <typename T>
 std::vector<T> takeEmptyVector(FreeList<std::vector<T>>* kept) {
-  if (kept != nullptr) {
-    if (std::optional<std::vector<T>> reused = kept->take()) {
-      reused->clear();
-      return *std::move(reused);
-    }
-  }
-  return {};
+  std::vector<T> vector = takeOrMake(kept, [] { return std::vector<T>(); });
+  vector.clear();
+  return vector;
 }
 
 // Gives the vector's storage to the list (when there is one and the vector has any) and leaves
