@@ -1,6 +1,7 @@
 #include "metrics/model/number_format.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,7 +17,7 @@ char* writeLiteral(char* out, const char* text) {
 }
 
 // The digits of a number are written straight into place, never into a buffer to be copied from:
-// to_chars stores them a byte or two at a time, and a copy that reads them back in wider loads
+// they are stored a byte or two at a time, and a copy that reads them back in wider loads
 // waits until those stores have landed, which cost more than all the rest of a number's
 // formatting.
 
@@ -31,30 +32,98 @@ char* pointAfterFirstDigit(char* out, char* end) {
   return end[-1] == '.' ? end - 1 : end;
 }
 
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+void writePair(char* out, std::uint32_t pair) {
+  std::memcpy(out, &kDigitPairs[2 * pair], 2);
+}
+
+// Eight digits of a value below 10^8, leading zeros included: two halves, each two pairs,
+// whose divisions do not wait for one another.
+void writeEightDigits(char* out, std::uint32_t value) {
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  writePair(out, high / 100);
+  writePair(out + 2, high % 100);
+  writePair(out + 4, low / 100);
+  writePair(out + 6, low % 100);
+}
+
+char* writeBelowHundredMillion(char* out, std::uint32_t value) {
+  const std::size_t length = value < 10         ? 1
+                             : value < 100      ? 2
+                             : value < 1000     ? 3
+                             : value < 10000    ? 4
+                             : value < 100000   ? 5
+                             : value < 1000000  ? 6
+                             : value < 10000000 ? 7
+                                                : 8;
+  char* const end = out + length;
+  char* at = end;
+  while (value >= 100) {
+    at -= 2;
+    writePair(at, value % 100);
+    value /= 100;
+  }
+  if (value >= 10) {
+    writePair(at - 2, value);
+  } else {
+    at[-1] = static_cast<char>('0' + value);
+  }
+  return end;
+}
+
+// The decimal digits of `value`, in blocks of eight: the long digits of byte counts and
+// timestamps in microseconds took to_chars a division after another, each waiting for the one
+// before.
+char* writeDecimal(char* out, std::uint64_t value) {
+  constexpr std::uint64_t kHundredMillion = 100000000;
+  if (value < kHundredMillion) {
+    return writeBelowHundredMillion(out, static_cast<std::uint32_t>(value));
+  }
+  if (value < kHundredMillion * kHundredMillion) {
+    out = writeBelowHundredMillion(out, static_cast<std::uint32_t>(value / kHundredMillion));
+    writeEightDigits(out, static_cast<std::uint32_t>(value % kHundredMillion));
+    return out + 8;
+  }
+  const std::uint64_t rest = value % (kHundredMillion * kHundredMillion);
+  out = writeBelowHundredMillion(
+      out, static_cast<std::uint32_t>(value / (kHundredMillion * kHundredMillion)));
+  writeEightDigits(out, static_cast<std::uint32_t>(rest / kHundredMillion));
+  writeEightDigits(out + 8, static_cast<std::uint32_t>(rest % kHundredMillion));
+  return out + 16;
+}
+
 char* writeExponent(char* out, int exponent) {
   *out++ = 'e';
   *out++ = exponent < 0 ? '-' : '+';
-  const int size = exponent < 0 ? -exponent : exponent;
+  const auto size = static_cast<std::uint64_t>(exponent < 0 ? -exponent : exponent);
   if (size < 10) {
     *out++ = '0';
   }
-  return std::to_chars(out, out + 4, size).ptr;
+  return writeDecimal(out, size);
 }
 
 // A whole number below 2^53 other than zero: exact in a double, with no shorter digits that read
 // back as the same double, so its shortest digits are its own without trailing zeros. Byte
 // counts and timestamps of a million and more take this way instead of the digit search.
 char* writeWholeShortest(char* out, double value) {
-  std::int64_t whole = static_cast<std::int64_t>(value);
-  if (whole < 0) {
+  if (value < 0) {
     *out++ = '-';
-    whole = -whole;
   }
-  constexpr std::int64_t kFirstScientific = 1000000;  // decimal exponent 6
+  const auto whole = static_cast<std::uint64_t>(std::fabs(value));
+  constexpr std::uint64_t kFirstScientific = 1000000;  // decimal exponent 6
   if (whole < kFirstScientific) {
-    return std::to_chars(out, out + kMaxNumberLength, whole).ptr;
+    return writeDecimal(out, whole);
   }
-  char* const end = std::to_chars(out + 1, out + kMaxNumberLength, whole).ptr;
+  char* const end = writeDecimal(out + 1, whole);
   const auto exponent = static_cast<int>(end - out) - 2;
   return writeExponent(pointAfterFirstDigit(out, end), exponent);
 }
@@ -87,7 +156,7 @@ char* writeMicrosShortest(char* out, double value) {
     return nullptr;
   }
   // Rounded by hand: positive and far below 2^63, and llround is a call into libm.
-  const auto k = static_cast<std::int64_t>(magnitude * kScale + 0.5);
+  const auto k = static_cast<std::uint64_t>(magnitude * kScale + 0.5);
   if (static_cast<double>(k) / kScale != magnitude) {
     return nullptr;
   }
@@ -96,9 +165,9 @@ char* writeMicrosShortest(char* out, double value) {
   }
   // The decimal exponent of the first digit is k's digit count less 7: plain from 10^-4 (k of
   // three digits) up to below 10^6 (k below 10^12), scientific outside.
-  constexpr std::int64_t kMillion = 1000000;
+  constexpr std::uint64_t kMillion = 1000000;
   if (k < 100 || k >= kMillion * kMillion) {
-    char* const end = std::to_chars(out + 1, out + kMaxNumberLength, k).ptr;
+    char* const end = writeDecimal(out + 1, k);
     const auto exponent = static_cast<int>(end - out) - 2 - 6;
     return writeExponent(pointAfterFirstDigit(out, end), exponent);
   }
@@ -110,9 +179,9 @@ char* writeMicrosShortest(char* out, double value) {
     for (int i = 0; i < zeros; ++i) {
       *out++ = '0';
     }
-    end = std::to_chars(out, out + kMaxNumberLength, k).ptr;
+    end = writeDecimal(out, k);
   } else {
-    end = std::to_chars(out, out + kMaxNumberLength, k / kMillion).ptr;
+    end = writeDecimal(out, k / kMillion);
     const auto fraction = static_cast<std::uint32_t>(k % kMillion);
     if (fraction == 0) {
       return end;

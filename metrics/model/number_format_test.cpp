@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace mailtally::metrics {
 namespace {
@@ -71,6 +77,80 @@ TEST(NumberFormat, ProtobufTextRule) {
     std::string out;
     appendProtoTextDouble(out, c.value);
     EXPECT_EQ(out, c.text) << c.text;
+  }
+}
+
+// The number rule from to_chars' shortest scientific digits, laid out plainly: what every faster
+// way of the formatter must agree with, byte for byte.
+std::string shortestDigitsText(double value) {
+  char text[64];
+  const char* const end =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::scientific).ptr;
+  const char* cursor = text;
+  std::string out;
+  if (*cursor == '-') {
+    out += '-';
+    ++cursor;
+  }
+  std::string digits;
+  for (; *cursor != 'e'; ++cursor) {
+    if (*cursor != '.') {
+      digits += *cursor;
+    }
+  }
+  const int exponent = std::stoi(std::string(cursor + 1, end));
+  if (exponent < -4 || exponent >= 6) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += '.' + digits.substr(1);
+    }
+    const int size = std::abs(exponent);
+    return out + (exponent < 0 ? "e-" : "e+") + (size < 10 ? "0" : "") + std::to_string(size);
+  }
+  if (exponent < 0) {
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+  }
+  const auto whole = static_cast<std::size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    return out + digits + std::string(whole - digits.size(), '0');
+  }
+  return out + digits.substr(0, whole) + '.' + digits.substr(whole);
+}
+
+TEST(NumberFormat, EveryWayAgreesWithTheShortestDigits) {
+  std::mt19937_64 random(20270101);
+  const auto below = [&](std::uint64_t limit) {
+    return std::uniform_int_distribution<std::uint64_t>(0, limit - 1)(random);
+  };
+  // Whole numbers and whole microseconds of every length, around powers of ten, and any double.
+  std::vector<double> values;
+  for (std::uint64_t power = 10; power <= 10000000000000000000u / 10; power *= 10) {
+    for (int i = 0; i < 2000; ++i) {
+      values.push_back(static_cast<double>(power / 10 + below(power - power / 10)));
+      values.push_back(static_cast<double>(power / 10 + below(power - power / 10)) / 1e6);
+    }
+    for (const std::uint64_t near : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<double>(near));
+      values.push_back(static_cast<double>(near) / 1e6);
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const auto bits = random();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) {
+      values.push_back(value);
+    }
+  }
+  for (const double value : values) {
+    for (const double signed_value : {value, -value}) {
+      if (signed_value == 0 || std::fabs(signed_value) == 1) {
+        continue;  // the rule's own spellings
+      }
+      std::string out;
+      appendTextNumber(out, signed_value);
+      ASSERT_EQ(out, shortestDigitsText(signed_value)) << signed_value;
+    }
   }
 }
 
