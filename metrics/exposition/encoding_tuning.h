@@ -18,11 +18,12 @@ inline constexpr std::size_t kPiecesAheadPerWorker = 2;
 // Fewer than this would leave nothing to format while a piece goes out.
 inline constexpr std::size_t kFewestPiecesAhead = 2;
 
-// Workers formatting one body at once: a few of them format faster than one connection sends,
+// Workers formatting one body at once: two of them format faster than one connection sends,
 // so more would only spread the same pieces over more cores, each woken for a piece and
-// reading the table from caches of other cores, and take cores from the mail server. Gzip
-// compression, ten times dearer a byte, has all the workers.
-inline constexpr std::size_t kMostFormattingWorkers = 4;
+// reading the table's rendered labels from the caches of other cores, and take cores from the
+// mail server (four cost a scrape of 100,000 or 1,000,000 users 6-9% more CPU than two, in the
+// same time). Gzip compression, ten times dearer a byte, has all the workers.
+inline constexpr std::size_t kMostFormattingWorkers = 2;
 
 // One send takes at most this share (one in so many) of the pieces ahead, so that the others
 // are formatted meanwhile.
