@@ -1,6 +1,5 @@
 #include "platform/gzip/raw_deflater.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "platform/gzip/tuning.h"
@@ -35,6 +34,7 @@ RawDeflater& RawDeflater::operator=(RawDeflater&& other) noexcept {
       deflateEnd(stream_.get());
     }
     stream_ = std::move(other.stream_);
+    scratch_ = std::move(other.scratch_);
   }
   return *this;
 }
@@ -53,27 +53,29 @@ Status RawDeflater::deflateBlock(std::string_view input, bool last, std::string&
   if (input.size() > std::numeric_limits<uInt>::max() / 2) {
     return Error("gzip: block too large");
   }
-  std::size_t produced = output.size();
-  output.resize(produced + deflateBound(&stream, static_cast<uLong>(input.size())) + kFlushMargin);
+  // Into the deflater's own buffer, then the bytes produced onto the output: a buffer of the
+  // bound's size made for every block was zeroed and faulted in page by page each time, ten
+  // times the bytes a text block deflates to.
+  const std::size_t bound = deflateBound(&stream, static_cast<uLong>(input.size())) + kFlushMargin;
+  if (scratch_.size() < bound) {
+    scratch_.resize(bound);
+  }
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
-    stream.avail_out = static_cast<uInt>(output.size() - produced);
+    stream.next_out = reinterpret_cast<Bytef*>(scratch_.data());
+    stream.avail_out = static_cast<uInt>(scratch_.size());
     const int status = deflate(&stream, flush);
     if (status == Z_STREAM_ERROR) {
       return Error("gzip: compressor state is broken");
     }
-    produced = output.size() - stream.avail_out;
+    output.append(scratch_.data(), scratch_.size() - stream.avail_out);
     const bool complete = last ? status == Z_STREAM_END : stream.avail_out != 0;
     if (complete) {
-      break;
+      return {};
     }
-    output.resize(output.size() + std::max<std::size_t>(output.size() / 4, 1024));
   }
-  output.resize(produced);
-  return {};
 }
 
 std::string gzipHeader(int level) {

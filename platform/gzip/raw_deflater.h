@@ -29,6 +29,8 @@ class RawDeflater {
   explicit RawDeflater(std::unique_ptr<z_stream> stream);
 
   std::unique_ptr<z_stream> stream_;
+  // Where each block is deflated before it is appended to the output; kept for the next block.
+  std::string scratch_;
 };
 
 // The ten header bytes GzipWriter's zlib writes for the level: no name, comment or time.
