@@ -1,6 +1,8 @@
 #include "platform/gzip/raw_deflater.h"
 
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "platform/gzip/tuning.h"
 
@@ -27,7 +29,10 @@ Result<RawDeflater> RawDeflater::create(int level) {
 }
 
 RawDeflater::RawDeflater(std::unique_ptr<z_stream> stream) : stream_(std::move(stream)) {}
-RawDeflater::RawDeflater(RawDeflater&& other) noexcept = default;
+RawDeflater::RawDeflater(RawDeflater&& other) noexcept
+    : stream_(std::move(other.stream_)),
+      scratch_(std::move(other.scratch_)),
+      scratchSize_(std::exchange(other.scratchSize_, 0)) {}
 RawDeflater& RawDeflater::operator=(RawDeflater&& other) noexcept {
   if (this != &other) {
     if (stream_) {
@@ -35,6 +40,7 @@ RawDeflater& RawDeflater::operator=(RawDeflater&& other) noexcept {
     }
     stream_ = std::move(other.stream_);
     scratch_ = std::move(other.scratch_);
+    scratchSize_ = std::exchange(other.scratchSize_, 0);
   }
   return *this;
 }
@@ -55,22 +61,24 @@ Status RawDeflater::deflateBlock(std::string_view input, bool last, std::string&
   }
   // Into the deflater's own buffer, then the bytes produced onto the output: a buffer of the
   // bound's size made for every block was zeroed and faulted in page by page each time, ten
-  // times the bytes a text block deflates to.
+  // times the bytes a text block deflates to. Left uninitialised, only the pages deflate writes
+  // are touched.
   const std::size_t bound = deflateBound(&stream, static_cast<uLong>(input.size())) + kFlushMargin;
-  if (scratch_.size() < bound) {
-    scratch_.resize(bound);
+  if (scratchSize_ < bound) {
+    scratch_ = std::make_unique_for_overwrite<char[]>(bound);
+    scratchSize_ = bound;
   }
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
-    stream.next_out = reinterpret_cast<Bytef*>(scratch_.data());
-    stream.avail_out = static_cast<uInt>(scratch_.size());
+    stream.next_out = reinterpret_cast<Bytef*>(scratch_.get());
+    stream.avail_out = static_cast<uInt>(scratchSize_);
     const int status = deflate(&stream, flush);
     if (status == Z_STREAM_ERROR) {
       return Error("gzip: compressor state is broken");
     }
-    output.append(scratch_.data(), scratch_.size() - stream.avail_out);
+    output.append(scratch_.get(), scratchSize_ - stream.avail_out);
     const bool complete = last ? status == Z_STREAM_END : stream.avail_out != 0;
     if (complete) {
       return {};

@@ -30,7 +30,8 @@ class RawDeflater {
 
   std::unique_ptr<z_stream> stream_;
   // Where each block is deflated before it is appended to the output; kept for the next block.
-  std::string scratch_;
+  std::unique_ptr<char[]> scratch_;
+  std::size_t scratchSize_ = 0;
 };
 
 // The ten header bytes GzipWriter's zlib writes for the level: no name, comment or time.
