@@ -61,8 +61,8 @@ def parse_args():
     parser.add_argument("--quick", action="store_true",
                         help="fewer repetitions and a shorter idle wait")
     parser.add_argument("--repetitions", type=int,
-                        help="scrapes of each server per case (default: 15, 7 from 100,000 "
-                             "users; with --quick 5 and 3)")
+                        help="scrapes of each server per case (default: 30, 15 from 100,000 "
+                             "users, 3 at 1,000,000; with --quick 5, 3 and 2)")
     parser.add_argument("--idle-seconds", type=float,
                         help="wait before reading the idle memory (default: 3, --quick 1)")
     parser.add_argument("--svg", help="write the chart of scrape times to this file")
@@ -89,9 +89,11 @@ def repetitions_for(users, args):
         return args.repetitions
     if users >= MILLION:
         return 2 if args.quick else 3
+    # The floor's CPU a scrape moves by a fifth from one scrape to the next at 100,000 users (the
+    # cores its sends and the client's reads land on): a mean over a handful is not a figure.
     if users >= 100000:
-        return 3 if args.quick else 7
-    return 5 if args.quick else 15
+        return 3 if args.quick else 15
+    return 5 if args.quick else 30
 
 
 class Processes:
