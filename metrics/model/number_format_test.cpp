@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace mailtally::metrics {
 namespace {
@@ -143,13 +144,13 @@ TEST(NumberFormat, EveryWayAgreesWithTheShortestDigits) {
     }
   }
   for (const double value : values) {
-    for (const double signed_value : {value, -value}) {
-      if (signed_value == 0 || std::fabs(signed_value) == 1) {
+    for (const double signedValue : {value, -value}) {
+      if (signedValue == 0 || std::fabs(signedValue) == 1) {
         continue;  // the rule's own spellings
       }
       std::string out;
-      appendTextNumber(out, signed_value);
-      ASSERT_EQ(out, shortestDigitsText(signed_value)) << signed_value;
+      appendTextNumber(out, signedValue);
+      ASSERT_EQ(out, shortestDigitsText(signedValue)) << signedValue;
     }
   }
 }
