@@ -223,7 +223,8 @@ class RowReader {
         keptColumns_(table.keptColumns),
         ch_(ch),
         blocks_(executor, kBlocksAhead + 1,
-                conversionStep(table.columns, table.fieldCount, ch, metrics::keptTextPieces(reuse)),
+                conversionStep(table.columns, table.fieldCount, ch,
+                               freeListIn<metrics::KeptTextPieces>(reuse)),
                 faultyBlock) {}
 
   // Up to the table's end or the first error. On an error, the blocks not yet converted are

@@ -12,10 +12,6 @@ struct KeptLineBuffers {
   static constexpr std::size_t kCapacity = kKeptLineBuffers;
 };
 
-FreeList<std::unique_ptr<char[]>>* keptBuffers(MemoryReuse* reuse) {
-  return reuse != nullptr ? &reuse->freeList<KeptLineBuffers>() : nullptr;
-}
-
 std::unique_ptr<char[]> newBuffer(FreeList<std::unique_ptr<char[]>>* kept) {
   return takeOrMake(
       kept, [] { return std::make_unique_for_overwrite<char[]>(LineReader::kMaxBufferSize); });
@@ -29,7 +25,7 @@ Error lineTooLongError() {
 }
 
 LineReader::LineReader(ByteReader& source, MemoryReuse* reuse)
-    : source_(source), kept_(keptBuffers(reuse)), buffer_(newBuffer(kept_)) {}
+    : source_(source), kept_(freeListIn<KeptLineBuffers>(reuse)), buffer_(newBuffer(kept_)) {}
 
 LineReader::~LineReader() {
   if (kept_ != nullptr) {

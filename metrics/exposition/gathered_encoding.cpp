@@ -46,8 +46,7 @@ using SlotPtr = std::unique_ptr<Slot>;
 // Without a MemoryReuse every response makes its own.
 class ResponseSlots {
  public:
-  ResponseSlots(std::size_t count, MemoryReuse* reuse)
-      : kept_(reuse != nullptr ? &reuse->freeList<KeptSlots>() : nullptr) {
+  ResponseSlots(std::size_t count, MemoryReuse* reuse) : kept_(freeListIn<KeptSlots>(reuse)) {
     if (kept_ != nullptr) {
       kept_->raiseCapacity(count / encoding_tuning::kBuffersPerKeptBuffer);
     }

@@ -82,7 +82,7 @@ RenderedTable::RenderedTable(std::shared_ptr<const TableRows> rows, ExpositionFo
       valueKind_(valueKind),
       chunkCount_((rows_->rowCount() + kRowsPerChunk - 1) / kRowsPerChunk),
       chunks_(std::make_unique<ChunkState[]>(chunkCount_)),
-      kept_(reuse != nullptr ? &reuse->freeList<KeptChunks>() : nullptr) {
+      kept_(freeListIn<KeptChunks>(reuse)) {
   if (format_ == ExpositionFormat::protoText || format_ == ExpositionFormat::protoCompactText) {
     protoText_.emplace(rows_->labelNames, valueKind_, isCompactProtoText(format_));
   }

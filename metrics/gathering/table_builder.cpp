@@ -30,7 +30,7 @@ TableBuilder::TableBuilder(std::span<const DescriptorPtr* const> columns, Metric
                            MemoryReuse* reuse)
     : kind_(kind),
       rows_(std::make_shared<TableRows>(columns.size(), reuse)),
-      keptKeys_(reuse != nullptr ? &reuse->freeList<KeptKeys>() : nullptr) {
+      keptKeys_(freeListIn<KeptKeys>(reuse)) {
   keys_ = takeEmptyVector(keptKeys_);
   descriptors_.reserve(columns.size());
   std::unordered_set<std::string_view> names;

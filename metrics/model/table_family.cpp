@@ -35,10 +35,10 @@ ColumnValues::Chunk ColumnValues::newChunk() {
 }
 
 TableRows::TableRows(std::size_t columnCount, MemoryReuse* reuse)
-    : text(keptTextPieces(reuse)),
-      keptChunks(reuse != nullptr ? &reuse->freeList<KeptColumnChunks>() : nullptr),
-      keptLabelValues(reuse != nullptr ? &reuse->freeList<KeptLabelValues>() : nullptr),
-      keptOrders(reuse != nullptr ? &reuse->freeList<KeptRowOrders>() : nullptr) {
+    : text(freeListIn<KeptTextPieces>(reuse)),
+      keptChunks(freeListIn<KeptColumnChunks>(reuse)),
+      keptLabelValues(freeListIn<KeptLabelValues>(reuse)),
+      keptOrders(freeListIn<KeptRowOrders>(reuse)) {
   labelValues = takeEmptyVector(keptLabelValues);
   order = takeEmptyVector(keptOrders);
   columns.reserve(columnCount);

@@ -54,8 +54,4 @@ struct KeptTextPieces {
   static constexpr std::size_t kCapacity = 0;
 };
 
-inline TextArena::KeptPieces* keptTextPieces(MemoryReuse* reuse) {
-  return reuse != nullptr ? &reuse->freeList<KeptTextPieces>() : nullptr;
-}
-
 }  // namespace mailtally::metrics

@@ -37,7 +37,7 @@ TEST(TextArena, KeepsEveryCopyInPlaceThroughMovesAndAbsorbs) {
 // an arena without one too; a long text's own piece is not kept.
 TEST(TextArena, TakesItsPiecesFromItsListAndGivesThemBack) {
   MemoryReuse reuse;
-  TextArena::KeptPieces* kept = keptTextPieces(&reuse);
+  TextArena::KeptPieces* kept = freeListIn<KeptTextPieces>(&reuse);
   const std::string text(1000, 'x');
   {
     TextArena withList(kept);

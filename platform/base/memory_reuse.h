@@ -78,4 +78,11 @@ class MemoryReuse {
   std::vector<std::unique_ptr<AnyList>> lists_;
 };
 
+// The list of `Kind` in `reuse`, or null where there is none: most users of a list also run
+// without one (tests, the serial encoder), and allocate for themselves then.
+template <typename Kind>
+FreeList<typename Kind::Item>* freeListIn(MemoryReuse* reuse) {
+  return reuse != nullptr ? &reuse->freeList<Kind>() : nullptr;
+}
+
 }  // namespace mailtally
