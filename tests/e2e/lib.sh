@@ -150,6 +150,38 @@ s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])'
 }
 
+# e2e_wait_own_listener PID PORT: waits until process PID itself listens on TCP PORT; fails when
+# it has gone or the time is up. A free port can be taken by a test running beside this one
+# before the process binds it, and then the other's server would answer in its place.
+e2e_wait_own_listener() {
+  local pid=$1 port=$2 i
+  for ((i = 0; i < E2E_WAIT_SECONDS * 20; i++)); do
+    python3 - "$pid" "$port" <<'PY' && return 0
+import os, sys
+pid, port = sys.argv[1], int(sys.argv[2])
+listening = set()
+for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+    try:
+        with open(table) as rows:
+            next(rows)
+            for row in rows:
+                fields = row.split()
+                if int(fields[1].split(":")[1], 16) == port and fields[3] == "0A":
+                    listening.add("socket:[%s]" % fields[9])
+    except OSError:
+        pass
+try:
+    links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+except OSError:
+    sys.exit(1)
+sys.exit(0 if listening.intersection(links) else 1)
+PY
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
 # Starts the stand-in with a fixed clock and waits for its "serving" line.
 # Sets STANDIN_SOCKET and STANDIN_PID.
 e2e_start_standin() {
@@ -189,7 +221,7 @@ e2e_start_mailtally() {
       2>"$MT_LOG" &
     MT_PID=$!
     e2e_track "$MT_PID" "mailtally $name"
-    if e2e_wait_http "$MT_URL/" "$MT_PID"; then
+    if e2e_wait_own_listener "$MT_PID" "$MT_PORT" && e2e_wait_http "$MT_URL/" "$MT_PID"; then
       return 0
     fi
     grep -q 'address already in use' "$MT_LOG" || break
