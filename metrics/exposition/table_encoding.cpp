@@ -16,6 +16,8 @@ namespace {
 // Rows whose labels are fetched ahead of the one rendered: as many misses as a core keeps in
 // flight, near enough that the fetched lines are still there.
 constexpr std::size_t kRowsFetchedAhead = 8;
+// Rows formatted into one reservation of the output buffer.
+constexpr std::size_t kRowsReservedTogether = 512;
 
 MetricFamily headerOf(const TableFamily& family) {
   MetricFamily header;
@@ -58,17 +60,25 @@ void appendRows(TextBuffer& out, const RenderedTable::Chunk& chunk,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     inOrder[i] = values[rows[i]];
   }
+  // Room for a group of rows at a time: the bytes written through `at` may alias the buffer's
+  // own members, so a reservation a row would reload them after every row; a group, not the
+  // whole chunk, so that the room asked for beyond what the values take stays small.
+  const std::size_t rowBound = before.size() + valueBound + after.size();
   std::uint32_t start = 0;
   const char* bytes = chunk.bytes.data();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::uint32_t end = chunk.ends[i];
-    const std::string_view prefix(bytes + start, end - start);
-    start = end;
-    char* at = out.reserve(before.size() + prefix.size() + valueBound + after.size());
-    at = copyShort(at, before);
-    at = copyShort(at, prefix);
-    at = writeValue(at, inOrder[i]);
-    at = copyShort(at, after);
+  for (std::size_t group = 0; group < rows.size(); group += kRowsReservedTogether) {
+    const std::size_t groupEnd = std::min(group + kRowsReservedTogether, rows.size());
+    const std::size_t prefixBytes = chunk.ends[groupEnd - 1] - start;
+    char* at = out.reserve(prefixBytes + (groupEnd - group) * rowBound);
+    for (std::size_t i = group; i < groupEnd; ++i) {
+      const std::uint32_t end = chunk.ends[i];
+      const std::string_view prefix(bytes + start, end - start);
+      start = end;
+      at = copyShort(at, before);
+      at = copyShort(at, prefix);
+      at = writeValue(at, inOrder[i]);
+      at = copyShort(at, after);
+    }
     out.commit(at);
   }
 }
