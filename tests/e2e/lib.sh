@@ -182,6 +182,24 @@ PY
   return 1
 }
 
+# e2e_spawn_listening NAME COMMAND...: spawns COMMAND as e2e_spawn does, on a free loopback
+# port that replaces each "{port}" in its arguments, and waits until the process itself listens
+# there. Another process may take the port between choosing and binding it; the command then
+# exits, and is started again on another port. Sets SPAWNED_PID and SPAWNED_PORT; fails when the
+# process runs without listening or every try lost its port.
+e2e_spawn_listening() {
+  local name=$1 try
+  shift
+  for ((try = 1; try <= 3; try++)); do
+    SPAWNED_PORT=$(e2e_free_port)
+    e2e_spawn "$name" "${@//\{port\}/$SPAWNED_PORT}"
+    e2e_wait_own_listener "$SPAWNED_PID" "$SPAWNED_PORT" && return 0
+    kill -0 "$SPAWNED_PID" 2>/dev/null && return 1
+    e2e_untrack "$SPAWNED_PID"
+  done
+  return 1
+}
+
 # Starts the stand-in with a fixed clock and waits for its "serving" line.
 # Sets STANDIN_SOCKET and STANDIN_PID.
 e2e_start_standin() {

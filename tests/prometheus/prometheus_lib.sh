@@ -10,7 +10,8 @@
 #   prometheus_wait_scrapes SERIES N     wait until SERIES has N samples stored
 
 # Starts Debian's prometheus with its own configuration and data directory on a free loopback
-# port and waits until it is ready. Sets PROM_URL.
+# port (another if a test beside this one takes it first) and waits until it is ready. Sets
+# PROM_URL.
 prometheus_start() {
   local name=$1 target=$2 dir=$E2E_WORK/$1 i
   shift 2
@@ -25,10 +26,13 @@ ${PROMETHEUS_JOB_EXTRA:-}
     static_configs:
       - targets: [$(sed -E "s/([0-9]+)/'127.0.0.1:\1'/g" <<<"$target")]
 CONF
-  PROM_URL=http://127.0.0.1:$(e2e_free_port)
-  e2e_spawn "$name" prometheus --config.file="$dir/prometheus.yml" \
-    --storage.tsdb.path="$dir/data" --web.listen-address="${PROM_URL#http://}" "$@"
-  for ((i = 0; i < 600; i++)); do
+  if e2e_spawn_listening "$name" prometheus --config.file="$dir/prometheus.yml" \
+    --storage.tsdb.path="$dir/data" --web.listen-address="127.0.0.1:{port}" "$@"; then
+    PROM_URL=http://127.0.0.1:$SPAWNED_PORT
+  else
+    PROM_URL=
+  fi
+  for ((i = 0; i < 600 && ${#PROM_URL} > 0; i++)); do
     curl -sf -o /dev/null --max-time 1 "$PROM_URL/-/ready" && return 0
     kill -0 "$SPAWNED_PID" 2>/dev/null || break
     sleep 0.05

@@ -30,10 +30,9 @@ esac
 
 e2e_start_standin stats --users "$users"
 e2e_start_mailtally mailtally --dovecot.socket-path="$STANDIN_SOCKET" --dovecot.scopes=user,global
-proxy_port=$(e2e_free_port)
-e2e_spawn proxy python3 "$(dirname "$0")/recording_proxy.py" "$proxy_port" "$MT_PORT" \
-  "$E2E_WORK/scrapes.jsonl"
-e2e_wait_http "http://127.0.0.1:$proxy_port/" "$SPAWNED_PID" || { echo "no proxy" >&2; exit 1; }
+e2e_spawn_listening proxy python3 "$(dirname "$0")/recording_proxy.py" '{port}' "$MT_PORT" \
+  "$E2E_WORK/scrapes.jsonl" || { echo "no proxy: $(cat "$E2E_WORK/proxy.log")" >&2; exit 1; }
+proxy_port=$SPAWNED_PORT
 
 prometheus_start prometheus "$proxy_port" "${flags[@]}"
 check 'three scrapes stored' prometheus_wait_scrapes 'dovecot_up{scope="user"}' 3
