@@ -119,12 +119,18 @@ e2e_untrack() {
   unset "e2e_names[$1]"
 }
 
-# Starts any other helper in the background, with its output in $E2E_WORK/NAME.log, to be
-# stopped with the rest. Sets SPAWNED_PID.
+# e2e_spawn [--stdout-apart] NAME COMMAND...: starts a helper in the background, to be stopped
+# with the rest, with its output in $E2E_WORK/NAME.log (with --stdout-apart its standard output
+# in $E2E_WORK/NAME.out instead). Sets SPAWNED_PID.
 e2e_spawn() {
+  local out_file=
+  if [ "$1" = --stdout-apart ]; then
+    out_file=$E2E_WORK/$2.out
+    shift
+  fi
   local name=$1
   shift
-  "$@" >"$E2E_WORK/$name.log" 2>&1 &
+  "$@" >"${out_file:-$E2E_WORK/$name.log}" 2>"$E2E_WORK/$name.log" &
   SPAWNED_PID=$!
   e2e_track "$SPAWNED_PID" "$name ($1)"
 }
@@ -182,17 +188,22 @@ PY
   return 1
 }
 
-# e2e_spawn_listening NAME COMMAND...: spawns COMMAND as e2e_spawn does, on a free loopback
-# port that replaces each "{port}" in its arguments, and waits until the process itself listens
-# there. Another process may take the port between choosing and binding it; the command then
-# exits, and is started again on another port. Sets SPAWNED_PID and SPAWNED_PORT; fails when the
-# process runs without listening or every try lost its port.
+# e2e_spawn_listening [--stdout-apart] NAME COMMAND...: spawns COMMAND as e2e_spawn does, on a
+# free loopback port that replaces each "{port}" in its arguments, and waits until the process
+# itself listens there. Another process may take the port between choosing and binding it; the
+# command then exits, and is started again on another port. Sets SPAWNED_PID and SPAWNED_PORT;
+# fails when the process runs without listening or every try lost its port.
 e2e_spawn_listening() {
-  local name=$1 try
+  local apart=() try
+  if [ "$1" = --stdout-apart ]; then
+    apart=("$1")
+    shift
+  fi
+  local name=$1
   shift
   for ((try = 1; try <= 3; try++)); do
     SPAWNED_PORT=$(e2e_free_port)
-    e2e_spawn "$name" "${@//\{port\}/$SPAWNED_PORT}"
+    e2e_spawn "${apart[@]}" "$name" "${@//\{port\}/$SPAWNED_PORT}"
     e2e_wait_own_listener "$SPAWNED_PID" "$SPAWNED_PORT" && return 0
     kill -0 "$SPAWNED_PID" 2>/dev/null && return 1
     e2e_untrack "$SPAWNED_PID"
@@ -219,12 +230,11 @@ e2e_start_standin() {
   exit 1
 }
 
-# Starts mailtally listening on a free loopback port, the given arguments after the listen
-# address, and waits until it answers HTTP. Sets MT_PID, MT_PORT, MT_URL, and MT_OUT and
-# MT_LOG (its standard output and error). Another process may take the port between choosing
-# and binding it; then a new port is tried.
+# Starts mailtally listening on a free loopback port (e2e_spawn_listening), the given arguments
+# after the listen address, and waits until it answers HTTP. Sets MT_PID, MT_PORT, MT_URL, and
+# MT_OUT and MT_LOG (its standard output and error).
 e2e_start_mailtally() {
-  local name=$1 try scheme=http tls=()
+  local name=$1 scheme=http tls=()
   shift
   MT_OUT=$E2E_WORK/$name.out
   MT_LOG=$E2E_WORK/$name.log
@@ -232,20 +242,13 @@ e2e_start_mailtally() {
     e2e_tls_setup || exit 1
     scheme=https tls=(--web.config.file="$E2E_WORK/tls/web.yml")
   fi
-  for ((try = 1; try <= 3; try++)); do
-    MT_PORT=$(e2e_free_port)
+  if e2e_spawn_listening --stdout-apart "$name" "$MAILTALLY" \
+    --web.listen-address='127.0.0.1:{port}' "${tls[@]}" "$@"; then
+    MT_PID=$SPAWNED_PID MT_PORT=$SPAWNED_PORT
     MT_URL=$scheme://127.0.0.1:$MT_PORT
-    "$MAILTALLY" --web.listen-address="127.0.0.1:$MT_PORT" "${tls[@]}" "$@" >"$MT_OUT" \
-      2>"$MT_LOG" &
-    MT_PID=$!
-    e2e_track "$MT_PID" "mailtally $name"
-    if e2e_wait_own_listener "$MT_PID" "$MT_PORT" && e2e_wait_http "$MT_URL/" "$MT_PID"; then
-      return 0
-    fi
-    grep -q 'address already in use' "$MT_LOG" || break
-    e2e_untrack "$MT_PID"
-  done
-  echo "mailtally did not answer on $MT_URL; its standard error:" >&2
+    e2e_wait_http "$MT_URL/" "$MT_PID" && return 0
+  fi
+  echo "mailtally $name did not answer on a port of its own; its standard error:" >&2
   cat "$MT_LOG" >&2
   exit 1
 }
